@@ -1,0 +1,278 @@
+#include "base/json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/refusal.h"
+
+namespace tavrel::json {
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t run = 0;  // start of the pending run of characters copied as they are
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
+void write_value(std::string& out, const Value& v, const Style& style);
+
+void write_object(std::string& out, const Object& o, const Style& style) {
+    out.push_back('{');
+    auto member = [&](const boost::json::key_value_pair& kv, bool first) {
+        if (!first) out += style.item_separator;
+        write_string(out, kv.key());
+        out += style.key_separator;
+        write_value(out, kv.value(), style);
+    };
+    if (style.sort_keys && o.size() > 1) {
+        std::vector<const boost::json::key_value_pair*> members;
+        members.reserve(o.size());
+        for (const auto& kv : o) members.push_back(&kv);
+        // UTF-8 byte order is code point order.
+        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+        for (std::size_t i = 0; i < members.size(); ++i) member(*members[i], i == 0);
+    } else {
+        bool first = true;
+        for (const auto& kv : o) {
+            member(kv, first);
+            first = false;
+        }
+    }
+    out.push_back('}');
+}
+
+void write_value(std::string& out, const Value& v, const Style& style) {
+    switch (v.kind()) {
+        case boost::json::kind::null: out += "null"; break;
+        case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+        case boost::json::kind::int64: {
+            char buf[24];
+            out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_int64()).ptr);
+            break;
+        }
+        case boost::json::kind::uint64: {
+            char buf[24];
+            out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_uint64()).ptr);
+            break;
+        }
+        case boost::json::kind::double_: out += format_double(v.get_double()); break;
+        case boost::json::kind::string: write_string(out, v.get_string()); break;
+        case boost::json::kind::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v.get_array()) {
+                if (!first) out += style.item_separator;
+                first = false;
+                write_value(out, item, style);
+            }
+            out.push_back(']');
+            break;
+        }
+        case boost::json::kind::object: write_object(out, v.get_object(), style); break;
+    }
+}
+
+std::string type_message(std::string_view key, std::string_view expected) {
+    return "Le champ « " + std::string(key) + " » doit être " + std::string(expected) + ".";
+}
+
+[[noreturn]] void refuse(std::string_view message, std::string_view key, std::string_view expected) {
+    throw Refusal(message.empty() ? type_message(key, expected) : std::string(message));
+}
+
+}  // namespace
+
+std::string format_double(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    // Shortest round-trip digits in scientific form, then laid out as "1e-05", "0.0001",
+    // "2.0" or "1.5e+16": fixed notation for decimal exponents from -4 to 15.
+    char buf[40];
+    const auto end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const std::size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits.push_back(c);
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e_pos + 1);
+    if (exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    if (exponent < -4 || exponent >= 16) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += ebuf;
+    } else if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else {
+        const auto int_len = static_cast<std::size_t>(exponent + 1);
+        if (digits.size() <= int_len) {
+            out += digits;
+            out.append(int_len - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, int_len);
+            out.push_back('.');
+            out += digits.substr(int_len);
+        }
+    }
+    return out;
+}
+
+void write_to(std::string& out, const Value& value, const Style& style) { write_value(out, value, style); }
+
+std::string write(const Value& value, const Style& style) {
+    std::string out;
+    write_value(out, value, style);
+    return out;
+}
+
+Value parse(std::string_view text) {
+    // One parser per thread keeps its buffers between calls: listing a kind parses
+    // many bodies in a row.
+    thread_local boost::json::parser parser = [] {
+        boost::json::parse_options options;
+        options.max_depth = 256;
+        return boost::json::parser({}, options);
+    }();
+    parser.reset();
+    boost::system::error_code ec;
+    parser.write(text.data(), text.size(), ec);
+    if (ec) {
+        throw std::runtime_error("Le texte JSON est illisible (" + ec.message() + ").");
+    }
+    return parser.release();
+}
+
+const Value* find(const Object& o, std::string_view key) { return o.if_contains(key); }
+
+std::string text(const Object& o, std::string_view key, std::string_view fallback, std::string_view message) {
+    const Value* v = o.if_contains(key);
+    if (v == nullptr || v->is_null()) return std::string(fallback);
+    if (!v->is_string()) refuse(message, key, "un texte");
+    return std::string(v->get_string());
+}
+
+std::optional<std::int64_t> as_integer(const Value& v) {
+    if (v.is_int64()) return v.get_int64();
+    if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+        return static_cast<std::int64_t>(v.get_uint64());
+    return std::nullopt;
+}
+
+std::optional<double> as_number(const Value& v) {
+    if (v.is_int64()) return static_cast<double>(v.get_int64());
+    if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+    if (v.is_double()) return v.get_double();
+    return std::nullopt;
+}
+
+std::int64_t integer(const Object& o, std::string_view key, std::int64_t fallback, std::string_view message) {
+    const Value* v = o.if_contains(key);
+    if (v == nullptr || v->is_null()) return fallback;
+    const auto i = as_integer(*v);
+    if (!i) refuse(message, key, "un nombre entier");
+    return *i;
+}
+
+double number(const Object& o, std::string_view key, double fallback, std::string_view message) {
+    const Value* v = o.if_contains(key);
+    if (v == nullptr || v->is_null()) return fallback;
+    const auto d = as_number(*v);
+    if (!d) refuse(message, key, "un nombre");
+    return *d;
+}
+
+bool boolean(const Object& o, std::string_view key, bool fallback, std::string_view message) {
+    const Value* v = o.if_contains(key);
+    if (v == nullptr || v->is_null()) return fallback;
+    if (!v->is_bool()) refuse(message, key, "vrai ou faux");
+    return v->get_bool();
+}
+
+const Array* array(const Object& o, std::string_view key, std::string_view message) {
+    const Value* v = o.if_contains(key);
+    if (v == nullptr || v->is_null()) return nullptr;
+    if (!v->is_array()) refuse(message, key, "une liste");
+    return &v->get_array();
+}
+
+const Object* object(const Object& o, std::string_view key, std::string_view message) {
+    const Value* v = o.if_contains(key);
+    if (v == nullptr || v->is_null()) return nullptr;
+    if (!v->is_object()) refuse(message, key, "un objet");
+    return &v->get_object();
+}
+
+const Object& as_object(const Value& v, std::string_view message) {
+    if (!v.is_object()) throw Refusal(std::string(message));
+    return v.get_object();
+}
+
+bool equal(const Value* a, const Value* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    const auto na = as_number(*a);
+    const auto nb = as_number(*b);
+    if (na || nb) {
+        if (!na || !nb) return false;
+        if (a->is_double() || b->is_double()) return *na == *nb;
+        if (a->is_int64() && b->is_int64()) return a->get_int64() == b->get_int64();
+        return *a == *b || (as_integer(*a) && as_integer(*b) && *as_integer(*a) == *as_integer(*b));
+    }
+    if (a->kind() != b->kind()) return false;
+    if (a->is_array()) {
+        const auto& x = a->get_array();
+        const auto& y = b->get_array();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!equal(&x[i], &y[i])) return false;
+        return true;
+    }
+    if (a->is_object()) {
+        const auto& x = a->get_object();
+        const auto& y = b->get_object();
+        if (x.size() != y.size()) return false;
+        for (const auto& kv : x)
+            if (!equal(&kv.value(), y.if_contains(kv.key()))) return false;
+        return true;
+    }
+    return *a == *b;
+}
+
+}  // namespace tavrel::json

@@ -1,0 +1,69 @@
+#pragma once
+
+// Records are Boost.JSON values. Text is written by our own writer: non-ASCII as
+// itself, floats in their shortest round-trip form with ".0" on integral values and
+// an exponent below 1e-4 or from 1e16 on (1e-05, 1e+16).
+
+#include <boost/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrel::json {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
+using String = boost::json::string;
+
+struct Style {
+    std::string_view item_separator;
+    std::string_view key_separator;
+    bool sort_keys;
+};
+
+// Stored bodies and every JSON text shown or sent: insertion order, ", " and ": ".
+inline constexpr Style READABLE{", ", ": ", false};
+// The task fingerprint form: keys sorted by code point, ", " and ": ".
+inline constexpr Style FINGERPRINT{", ", ": ", true};
+// The signed update form: keys sorted by code point, "," and ":".
+inline constexpr Style COMPACT_SORTED{",", ":", true};
+
+std::string write(const Value& value, const Style& style = READABLE);
+void write_to(std::string& out, const Value& value, const Style& style = READABLE);
+std::string format_double(double number);
+
+// Parses one JSON text; throws std::runtime_error with a French sentence when it
+// does not parse.
+Value parse(std::string_view text);
+
+// Typed access to record fields. An absent field or null gives the fallback; a field
+// of another type throws Refusal with `message`, or, when it is empty, with
+// « Le champ « key » … » naming the expected type.
+const Value* find(const Object& object, std::string_view key);
+std::string text(const Object& object, std::string_view key, std::string_view fallback = "",
+                 std::string_view message = "");
+std::int64_t integer(const Object& object, std::string_view key, std::int64_t fallback = 0,
+                     std::string_view message = "");
+double number(const Object& object, std::string_view key, double fallback = 0.0,
+              std::string_view message = "");
+bool boolean(const Object& object, std::string_view key, bool fallback = false,
+             std::string_view message = "");
+// nullptr when absent or null.
+const Array* array(const Object& object, std::string_view key, std::string_view message = "");
+const Object* object(const Object& object, std::string_view key, std::string_view message = "");
+
+// The value as an integer when it is one (or an integral float is not accepted).
+std::optional<std::int64_t> as_integer(const Value& value);
+// Any JSON number as a double.
+std::optional<double> as_number(const Value& value);
+// An object, or Refusal with `message`.
+const Object& as_object(const Value& value, std::string_view message);
+
+// Deep equality with a missing key counted equal to a missing key; numbers compare
+// by value (1 == 1.0) as they would once read back.
+bool equal(const Value* a, const Value* b);
+
+}  // namespace tavrel::json

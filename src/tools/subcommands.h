@@ -1,0 +1,35 @@
+#pragma once
+
+// tavrel-tool is a table of subcommands. Each subcommand reads its arguments (and,
+// for most, one JSON value on standard input) and writes its answer to `out`.
+// A Refusal exits with status 1 and its sentence on standard error; a UsageError
+// with status 2.
+
+#include <functional>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tavrel::tools {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Subcommand {
+    std::string name;
+    std::string usage;  // one line, shown by `tavrel-tool help`
+    std::function<void(const std::vector<std::string>& args, std::istream& in, std::ostream& out)> run;
+};
+
+// The whole of `in` parsed as one JSON value (a failure when it does not parse).
+json::Value read_json(std::istream& in);
+
+std::vector<Subcommand> base_subcommands();  // fold, references, canonical, now
+std::vector<Subcommand> run_subcommands();   // describe, prepare
+std::vector<Subcommand> task_subcommands();  // fingerprint, propose, build-task, proposal, brain-context
+
+}  // namespace tavrel::tools

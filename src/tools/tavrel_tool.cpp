@@ -1,0 +1,76 @@
+// tavrel-tool: the diagnostic command line. Exit status 0 on success, 1 with the
+// French sentence on standard error for a refusal or failure, 2 for a usage error.
+
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "base/refusal.h"
+#include "tools/subcommands.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace tavrel::tools {
+
+json::Value read_json(std::istream& in) {
+    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return json::parse(input);
+}
+
+namespace {
+
+std::vector<Subcommand> all_subcommands() {
+    std::vector<Subcommand> all;
+    for (auto&& group : {base_subcommands(), run_subcommands(), task_subcommands()})
+        all.insert(all.end(), group.begin(), group.end());
+    return all;
+}
+
+void print_usage(std::ostream& out, const std::vector<Subcommand>& subcommands) {
+    out << "usage: tavrel-tool SUBCOMMAND [ARGS]\n";
+    for (const auto& s : subcommands) out << "  " << s.usage << "\n";
+}
+
+}  // namespace
+}  // namespace tavrel::tools
+
+int main(int argc, char** argv) {
+    using namespace tavrel::tools;
+#ifdef _WIN32
+    // UTF-8 bytes in and out, unchanged by the C runtime's text mode.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const auto subcommands = all_subcommands();
+    if (argc < 2) {
+        print_usage(std::cerr, subcommands);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "help" || name == "--help") {
+        print_usage(std::cout, subcommands);
+        return 0;
+    }
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& s : subcommands) {
+        if (s.name != name) continue;
+        std::ostringstream out;
+        try {
+            s.run(args, std::cin, out);
+        } catch (const UsageError& e) {
+            std::cerr << "usage: tavrel-tool " << s.usage << "\n" << e.what() << "\n";
+            return 2;
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return 1;
+        }
+        std::cout << out.str() << std::flush;
+        return 0;
+    }
+    std::cerr << "tavrel-tool: sous-commande inconnue « " << name << " ».\n";
+    print_usage(std::cerr, subcommands);
+    return 2;
+}

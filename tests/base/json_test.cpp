@@ -1,0 +1,96 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/refusal.h"
+
+namespace tavrel::json {
+namespace {
+
+TEST(Json, FormatsFloatsInShortestRoundTripForm) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {2.0, "2.0"},          {0.1, "0.1"},           {1e-05, "1e-05"},
+        {0.0001, "0.0001"},    {1e16, "1e+16"},        {1.5e16, "1.5e+16"},
+        {9999999999999998.0, "9999999999999998.0"},    {123.456, "123.456"},
+        {-0.0, "-0.0"},        {1e100, "1e+100"},      {1.2e-7, "1.2e-07"},
+        {0.30000000000000004, "0.30000000000000004"},  {-3.5, "-3.5"},
+        {5e-324, "5e-324"},    {std::numeric_limits<double>::infinity(), "Infinity"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text);
+}
+
+TEST(Json, CanonicalFormsAreByteExact) {
+    const Value v = parse(R"({"b": [1, 2.0, 1e-5, true, null], "a": "é\"\\\n\u0001\t", "A": {"z": 1, "é": 2, "e": 3}})");
+    EXPECT_EQ(write(v, FINGERPRINT),
+              R"({"A": {"e": 3, "z": 1, "é": 2}, "a": "é\"\\\n\u0001\t", "b": [1, 2.0, 1e-05, true, null]})");
+    EXPECT_EQ(write(v, COMPACT_SORTED),
+              R"({"A":{"e":3,"z":1,"é":2},"a":"é\"\\\n\u0001\t","b":[1,2.0,1e-05,true,null]})");
+    // The readable form keeps insertion order.
+    EXPECT_EQ(write(v), R"({"b": [1, 2.0, 1e-05, true, null], "a": "é\"\\\n\u0001\t", "A": {"z": 1, "é": 2, "e": 3}})");
+}
+
+TEST(Json, KeysSortByCodePointNotByUtf16) {
+    // U+FF21 sorts before U+1F600 by code point, after it in UTF-16 units.
+    const Value v = parse(R"({"😀": 1, "Ａ": 2})");
+    EXPECT_EQ(write(v, COMPACT_SORTED), R"({"Ａ":2,"😀":1})");
+}
+
+TEST(Json, ParseFailureIsAClearSentence) {
+    for (const char* bad : {"{", "{\"a\": }", "", "[1,]", "{\"a\": \"\xFF\"}"}) {
+        try {
+            parse(bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("Le texte JSON est illisible"), std::string::npos);
+        }
+    }
+}
+
+TEST(Json, TypedFieldsRefuseWrongTypes) {
+    const Object o = parse(R"({"t": "x", "n": 3, "f": 1.5, "b": true, "l": [1], "o": {}, "z": null})").as_object();
+    EXPECT_EQ(text(o, "t"), "x");
+    EXPECT_EQ(text(o, "missing", "défaut"), "défaut");
+    EXPECT_EQ(text(o, "z", "défaut"), "défaut");
+    EXPECT_EQ(integer(o, "n"), 3);
+    EXPECT_EQ(number(o, "n"), 3.0);
+    EXPECT_EQ(number(o, "f"), 1.5);
+    EXPECT_TRUE(boolean(o, "b"));
+    EXPECT_EQ(array(o, "l")->size(), 1u);
+    EXPECT_EQ(array(o, "missing"), nullptr);
+    EXPECT_NE(object(o, "o"), nullptr);
+
+    EXPECT_THROW(text(o, "n"), Refusal);
+    EXPECT_THROW(integer(o, "f"), Refusal);
+    EXPECT_THROW(boolean(o, "n"), Refusal);
+    EXPECT_THROW(array(o, "o"), Refusal);
+    try {
+        text(o, "l");
+        FAIL();
+    } catch (const Refusal& e) {
+        EXPECT_STREQ(e.what(), "Le champ « l » doit être un texte.");
+    }
+    try {
+        integer(o, "t", 0, "Saisie enregistrée introuvable.");
+        FAIL();
+    } catch (const Refusal& e) {
+        EXPECT_STREQ(e.what(), "Saisie enregistrée introuvable.");
+    }
+}
+
+TEST(Json, EqualityTreatsNumbersByValueAndMissingAsEqual) {
+    const Value a = parse(R"({"hwnd": 5, "rect": [0, 0, 10, 10], "title": "x"})");
+    const Value b = parse(R"({"title": "x", "rect": [0, 0, 10.0, 10], "hwnd": 5})");
+    const Value c = parse(R"({"title": "x", "rect": [0, 0, 10, 11], "hwnd": 5})");
+    EXPECT_TRUE(equal(&a, &b));
+    EXPECT_FALSE(equal(&a, &c));
+    EXPECT_TRUE(equal(nullptr, nullptr));
+    EXPECT_FALSE(equal(&a, nullptr));
+}
+
+}  // namespace
+}  // namespace tavrel::json
