@@ -1,0 +1,12 @@
+# Runs TOOL with ARGS (a ;-list) and INPUT on standard input, then checks the exit
+# status and that standard output + standard error match the EXPECT expression.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tool-input-${NAME}.txt "${INPUT}")
+execute_process(COMMAND ${TOOL} ${ARGS}
+                INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/tool-input-${NAME}.txt
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status STREQUAL STATUS)
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstdout: ${out}\nstderr: ${err}")
+endif()
+if(NOT "${out}${err}" MATCHES "${EXPECT}")
+  message(FATAL_ERROR "output does not match ${EXPECT}\nstdout: ${out}\nstderr: ${err}")
+endif()
