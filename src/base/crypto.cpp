@@ -19,11 +19,38 @@ std::string hex(const Bytes& bytes) {
     return out;
 }
 
+namespace {
+[[noreturn]] void digest_failed() { throw std::runtime_error("Le calcul de l’empreinte SHA-256 a échoué."); }
+}  // namespace
+
 std::string sha256_hex(std::string_view data) {
     Bytes digest(32);
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != 32)
-        throw std::runtime_error("Le calcul de l’empreinte SHA-256 a échoué.");
+        digest_failed();
+    return hex(digest);
+}
+
+struct Sha256::Context {
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    if (context_->digest == nullptr || EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1)
+        digest_failed();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (!bytes.empty() && EVP_DigestUpdate(context_->digest, bytes.data(), bytes.size()) != 1) digest_failed();
+}
+
+std::string Sha256::hex_digest() {
+    Bytes digest(32);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context_->digest, digest.data(), &size) != 1 || size != digest.size()) digest_failed();
     return hex(digest);
 }
 

@@ -16,6 +16,16 @@ TEST(Crypto, Sha256KnownDigests) {
     EXPECT_EQ(sha256_hex("é"), "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c");
 }
 
+TEST(Crypto, Sha256FedInPiecesMatchesTheWhole) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "événement " + std::to_string(i) + "\n";
+    Sha256 hash;
+    for (std::size_t at = 0; at < text.size(); at += 4093) hash.update(std::string_view(text).substr(at, 4093));
+    EXPECT_EQ(hash.hex_digest(), sha256_hex(text));
+    Sha256 empty;
+    EXPECT_EQ(empty.hex_digest(), sha256_hex(""));
+}
+
 TEST(Crypto, Base64RoundTripsAndIsStrict) {
     for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xFF\x10", 3)})
         EXPECT_EQ(base64_decode(base64_encode(s)), s);

@@ -1,0 +1,20 @@
+#pragma once
+
+// Word matching shared by the task proposals and the learned habits. Every input is
+// text already passed through `fold`.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tavrel::tasks {
+
+// Whether the folded message holds, as a whole word, one of the verbs that ask for
+// something to be done (ouvre, lance, cherche, fais, va, …).
+bool asks_for_action(std::string_view folded);
+
+// The distinct maximal runs of at least four word characters (letters and digits of
+// every script, underscore).
+std::set<std::string> long_words(std::string_view folded);
+
+}  // namespace tavrel::tasks
