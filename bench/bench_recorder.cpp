@@ -42,17 +42,19 @@ json::Object key_event(double elapsed) {
 
 // 50 000 keystrokes typed steadily into one window: one growing text step.
 void BM_FeedKeystrokesIntoOneTextStep(benchmark::State& state) {
-    std::vector<json::Object> events;
-    events.reserve(KEYSTROKES);
-    for (int i = 0; i < KEYSTROKES; ++i) events.push_back(key_event(i * 0.1));
     const json::Object action{{"kind", "text"}, {"text", "a"}};
 
     for (auto _ : state) {
         state.PauseTiming();
+        // The hook builds each event and moves it in: building is the hook's cost,
+        // storing and merging is the recorder's.
+        std::vector<json::Object> events;
+        events.reserve(KEYSTROKES);
+        for (int i = 0; i < KEYSTROKES; ++i) events.push_back(key_event(i * 0.1));
         auto recorder = std::make_unique<tasks::Recorder>();
         recorder->start();
         state.ResumeTiming();
-        for (const auto& event : events) recorder->feed(event, &action);
+        for (auto& event : events) recorder->feed(std::move(event), &action);
         state.PauseTiming();
         if (recorder->step_count() != 1) state.SkipWithError("the keystrokes were not merged into one step");
         recorder.reset();

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/refusal.h"
@@ -49,12 +51,22 @@ void write_object(std::string& out, const Object& o, const Style& style) {
         write_value(out, kv.value(), style);
     };
     if (style.sort_keys && o.size() > 1) {
-        std::vector<const boost::json::key_value_pair*> members;
-        members.reserve(o.size());
-        for (const auto& kv : o) members.push_back(&kv);
+        // Records are mostly small objects (window descriptors, steps): sort their
+        // members in a buffer on the stack rather than allocating for each one.
+        using Member = const boost::json::key_value_pair*;
+        constexpr std::size_t SMALL = 24;
+        Member small[SMALL];
+        std::vector<Member> large;
+        Member* members = small;
+        if (o.size() > SMALL) {
+            large.resize(o.size());
+            members = large.data();
+        }
+        std::size_t n = 0;
+        for (const auto& kv : o) members[n++] = &kv;
         // UTF-8 byte order is code point order.
-        std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-        for (std::size_t i = 0; i < members.size(); ++i) member(*members[i], i == 0);
+        std::sort(members, members + n, [](Member a, Member b) { return a->key() < b->key(); });
+        for (std::size_t i = 0; i < n; ++i) member(*members[i], i == 0);
     } else {
         bool first = true;
         for (const auto& kv : o) {
@@ -163,7 +175,99 @@ std::string write(const Value& value, const Style& style) {
     return out;
 }
 
-Value parse(std::string_view text) {
+namespace {
+
+// Arena blocks outlive their arena in a small pool: listing a kind again soon after
+// then reuses memory already mapped instead of faulting fresh pages in, which costs
+// more than the parsing itself.
+class BlockPool {
+public:
+    static constexpr std::size_t BLOCK = 64 * 1024;
+    static constexpr std::size_t KEPT = 1024;  // at most 64 MB held between uses
+
+    static BlockPool& instance() {
+        // Never destroyed: arenas held by static objects may give blocks back during exit.
+        static BlockPool* pool = new BlockPool;
+        return *pool;
+    }
+
+    void* take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                void* block = free_.back();
+                free_.pop_back();
+                return block;
+            }
+        }
+        return ::operator new(BLOCK);
+    }
+
+    void give_back(void* block) {
+        {
+            std::lock_guard lock(mutex_);
+            if (free_.size() < KEPT) {
+                free_.push_back(block);
+                return;
+            }
+        }
+        ::operator delete(block);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<void*> free_;
+};
+
+class Arena final : public boost::json::memory_resource {
+public:
+    ~Arena() override {
+        for (const Block& block : blocks_) {
+            if (block.size == BlockPool::BLOCK) {
+                BlockPool::instance().give_back(block.start);
+            } else {
+                ::operator delete(block.start);
+            }
+        }
+    }
+
+private:
+    struct Block {
+        char* start;
+        std::size_t size;
+    };
+
+    void* do_allocate(std::size_t bytes, std::size_t align) override {
+        std::lock_guard lock(mutex_);
+        const auto aligned = [&](std::size_t used) {
+            const auto address = reinterpret_cast<std::uintptr_t>(blocks_.back().start) + used;
+            return used + ((align - address % align) % align);
+        };
+        std::size_t offset = blocks_.empty() ? 0 : aligned(used_);
+        if (blocks_.empty() || offset + bytes > blocks_.back().size) {
+            const std::size_t size = bytes + align <= BlockPool::BLOCK ? BlockPool::BLOCK : bytes + align;
+            void* start = size == BlockPool::BLOCK ? BlockPool::instance().take() : ::operator new(size);
+            blocks_.push_back({static_cast<char*>(start), size});
+            offset = aligned(0);
+        }
+        used_ = offset + bytes;
+        return blocks_.back().start + offset;
+    }
+
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+
+    bool do_is_equal(const boost::json::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+boost::json::storage_ptr make_arena() { return boost::json::make_shared_resource<Arena>(); }
+
+Value parse(std::string_view text, boost::json::storage_ptr storage) {
     // One parser per thread keeps its buffers between calls: listing a kind parses
     // many bodies in a row.
     thread_local boost::json::parser parser = [] {
@@ -171,7 +275,7 @@ Value parse(std::string_view text) {
         options.max_depth = 256;
         return boost::json::parser({}, options);
     }();
-    parser.reset();
+    parser.reset(std::move(storage));
     boost::system::error_code ec;
     parser.write(text.data(), text.size(), ec);
     if (ec) {

@@ -35,9 +35,19 @@ std::string write(const Value& value, const Style& style = READABLE);
 void write_to(std::string& out, const Value& value, const Style& style = READABLE);
 std::string format_double(double number);
 
-// Parses one JSON text; throws std::runtime_error with a French sentence when it
-// does not parse.
-Value parse(std::string_view text);
+// Parses one JSON text into `storage` (the default heap when empty); throws
+// std::runtime_error with a French sentence when it does not parse.
+Value parse(std::string_view text, boost::json::storage_ptr storage = {});
+
+// Storage for many records made together and dropped together: the records of one
+// listed kind, the prepared steps of one run. It hands out memory from large blocks
+// and frees them all when the last value using it is gone, sparing the system
+// allocator hundreds of thousands of small allocations and frees. Copies of a value
+// keep its storage, so unlike Boost's monotonic_resource it is safe to allocate from
+// several threads. Memory released by a value is only reclaimed with the whole
+// arena: a record changed again and again over a long time belongs on the default
+// heap (`json::Object(record, {})` makes such a copy).
+boost::json::storage_ptr make_arena();
 
 // Typed access to record fields. An absent field or null gives the fallback; a field
 // of another type throws Refusal with `message`, or, when it is empty, with

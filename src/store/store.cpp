@@ -126,13 +126,15 @@ std::vector<json::Object> Store::list(std::string_view kind) {
     Reset reset{select_};
     bind_text(select_, 1, kind);
     std::vector<json::Object> records;
+    // The records of one kind are made together and mostly dropped together.
+    const boost::json::storage_ptr arena = json::make_arena();
     for (;;) {
         const int rc = sqlite3_step(select_);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) fail("lire");
         const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(select_, 0));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(select_, 0));
-        json::Value value = json::parse(std::string_view(body ? body : "", size));
+        json::Value value = json::parse(std::string_view(body ? body : "", size), arena);
         if (!value.is_object()) throw std::runtime_error("Un enregistrement de la base de données est illisible.");
         records.push_back(std::move(value.get_object()));
     }

@@ -197,6 +197,8 @@ std::vector<json::Object> prepare(const std::vector<json::Object>& tasks, const 
         if (steps != nullptr && steps->is_array()) total += steps->get_array().size();
     }
     prepared.reserve(total);
+    // The prepared steps of a run are made together and dropped together.
+    const boost::json::storage_ptr arena = json::make_arena();
     const auto task_count = static_cast<std::int64_t>(tasks.size());
     for (std::size_t task_index = 0; task_index < tasks.size(); ++task_index) {
         const json::Object& task = tasks[task_index];
@@ -213,10 +215,10 @@ std::vector<json::Object> prepare(const std::vector<json::Object>& tasks, const 
         double previous_end = 0.0;
         for (std::size_t step_index = 0; step_index < steps->size(); ++step_index) {
             const json::Object& stored = step_object((*steps)[step_index], name);
-            json::Object step(stored);
             // Room for the run fields up front: growing the table field by field would
             // reallocate it several times per step.
-            step.reserve(stored.size() + RUN_FIELDS);
+            json::Object step(stored.size() + RUN_FIELDS, arena);
+            for (const auto& field : stored) step.emplace(field.key(), field.value());
             const double elapsed = json::number(step, "elapsed");
             const double reference = step_index == 0 ? elapsed : previous_end;
             previous_end = json::number(step, "last_elapsed", elapsed);

@@ -28,9 +28,10 @@ public:
 
     // Called from inside the low-level input hooks: it appends or concatenates in place
     // and never copies the lists, so the hook procedure returns before the system
-    // gives up on it. `action` is null for inputs that are not gestures. Throws
+    // gives up on it. The hook moves in the event it built, so storing it allocates
+    // nothing. `action` is null for inputs that are not gestures. Throws
     // Refusal when the event limit is reached (and stops accepting input).
-    void feed(const json::Object& event, const json::Object* action);
+    void feed(json::Object event, const json::Object* action);
 
     // Stops accepting input and returns deep copies (events, steps); the lists keep
     // their contents until `start` or `clear`.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "base/refusal.h"
 
@@ -90,6 +92,35 @@ TEST(Json, EqualityTreatsNumbersByValueAndMissingAsEqual) {
     EXPECT_FALSE(equal(&a, &c));
     EXPECT_TRUE(equal(nullptr, nullptr));
     EXPECT_FALSE(equal(&a, nullptr));
+}
+
+TEST(Json, ArenaValuesOutliveTheirListAndGrowFromSeveralThreads) {
+    std::vector<Object> records;
+    {
+        const auto arena = make_arena();
+        for (int i = 0; i < 200; ++i)
+            records.push_back(json::parse(R"({"id": ")" + std::to_string(i) + R"(", "steps": [{"text": "Référence AB-12"}]})", arena)
+                                  .as_object());
+    }  // the records keep the arena alive
+    // Copies keep their source's storage; several threads growing them at once must
+    // not corrupt it.
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&records, t] {
+            for (std::size_t i = t; i < records.size(); i += 4) {
+                Object copy = records[i];
+                copy["note"] = std::string(300, 'x');  // beyond any small-string buffer
+                copy["big"] = std::string(100000, 'y');  // larger than one arena block
+                records[i] = std::move(copy);
+            }
+        });
+    for (auto& w : workers) w.join();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].at("id").as_string(), std::to_string(i));
+        EXPECT_EQ(records[i].at("note").as_string().size(), 300u);
+        EXPECT_EQ(records[i].at("big").as_string().size(), 100000u);
+        EXPECT_EQ(write(records[i].at("steps")), R"([{"text": "Référence AB-12"}])");
+    }
 }
 
 }  // namespace
