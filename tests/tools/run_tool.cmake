@@ -1,8 +1,11 @@
-# Runs TOOL with ARGS (a ;-list) and INPUT on standard input, then checks the exit
+# Runs TOOL with ARGS (a ;-list) and INPUT (or the file INPUT_FILE) on standard input, then checks the exit
 # status and that standard output + standard error match the EXPECT expression.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tool-input-${NAME}.txt "${INPUT}")
+if(NOT INPUT_FILE)
+  set(INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/tool-input-${NAME}.txt)
+  file(WRITE ${INPUT_FILE} "${INPUT}")
+endif()
 execute_process(COMMAND ${TOOL} ${ARGS}
-                INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/tool-input-${NAME}.txt
+                INPUT_FILE ${INPUT_FILE}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\nstdout: ${out}\nstderr: ${err}")
