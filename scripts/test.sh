@@ -44,6 +44,17 @@ if prefix=$(scripts/windows-deps.sh 2>"$logs/windows-deps.log" | tail -1) && [[ 
     status=1
     ((windows_failed > 0)) || windows_failed=1
   fi
+  # The Windows diagnostic tool, through CTest, under the Wine prefix prepared above.
+  WINEPREFIX=${TAVREL_CACHE:-$HOME/.cache/tavrel}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    ctest --test-dir build/windows -R '^tool\.' -j"$JOBS" --output-on-failure --timeout 300 | tee "$logs/ctest-windows.log"
+  summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/ctest-windows.log" | tail -1)
+  if [[ $summary =~ ([0-9]+)\ tests?\ failed\ out\ of\ ([0-9]+) ]]; then
+    windows_failed=$((windows_failed + BASH_REMATCH[1]))
+    windows_passed=$((windows_passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+    ((BASH_REMATCH[1] == 0)) || status=1
+  else
+    status=1 windows_failed=$((windows_failed + 1))
+  fi
 else
   echo "Windows build failed:"; tail -40 "$logs/windows-deps.log" "$logs/windows-configure.log" "$logs/windows-build.log" 2>/dev/null
   status=1 windows_failed=1

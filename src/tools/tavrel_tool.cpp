@@ -11,6 +11,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include "base/text.h"
 #endif
 
 namespace tavrel::tools {
@@ -44,17 +49,27 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    std::vector<std::string> arguments(argv, argv + argc);
+#ifdef _WIN32
+    // argv is in the ANSI code page; the wide command line keeps every character.
+    if (int count = 0; LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        arguments.clear();
+        for (int i = 0; i < count; ++i)
+            arguments.push_back(tavrel::text::from_u16(reinterpret_cast<const char16_t*>(wide[i])));
+        LocalFree(wide);
+    }
+#endif
     const auto subcommands = all_subcommands();
-    if (argc < 2) {
+    if (arguments.size() < 2) {
         print_usage(std::cerr, subcommands);
         return 2;
     }
-    const std::string name = argv[1];
+    const std::string name = arguments[1];
     if (name == "help" || name == "--help") {
         print_usage(std::cout, subcommands);
         return 0;
     }
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    const std::vector<std::string> args(arguments.begin() + 2, arguments.end());
     for (const auto& s : subcommands) {
         if (s.name != name) continue;
         std::ostringstream out;

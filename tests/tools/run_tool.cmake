@@ -4,7 +4,7 @@ if(NOT INPUT_FILE)
   set(INPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/tool-input-${NAME}.txt)
   file(WRITE ${INPUT_FILE} "${INPUT}")
 endif()
-execute_process(COMMAND ${TOOL} ${ARGS}
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS}
                 INPUT_FILE ${INPUT_FILE}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 if(NOT status STREQUAL STATUS)
