@@ -21,8 +21,11 @@ json::Object sample_record() {
             {"text", "Référence AB-" + std::to_string(1000 + i) + " — quantité 12"},
             {"timestamp", "2026-12-15T08:00:00.123456+00:00"},
             {"elapsed", 1.25 * i},
-            {"window", json::Object{{"hwnd", 132456 + i}, {"pid", 4242}, {"thread", 4343},
-                                    {"class", "Chrome_WidgetWin_1"}, {"maximized", false},
+            {"window", json::Object{{"hwnd", 132456 + i},
+                                    {"pid", 4242},
+                                    {"thread", 4343},
+                                    {"class", "Chrome_WidgetWin_1"},
+                                    {"maximized", false},
                                     {"title", "Commande fournisseur — Google Chrome"},
                                     {"exe", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
                                     {"rect", json::Array{0, 0, 1920, 1040}}}},
@@ -30,8 +33,8 @@ json::Object sample_record() {
             {"position", json::Array{640, 212}},
         });
     }
-    return json::Object{{"name", "Commande fournisseur"}, {"description", "Saisir la commande du jour"},
-                        {"steps", std::move(steps)}};
+    return json::Object{
+        {"name", "Commande fournisseur"}, {"description", "Saisir la commande du jour"}, {"steps", std::move(steps)}};
 }
 
 struct TempStore {

@@ -6,7 +6,9 @@
 
 namespace tavrel {
 
-std::chrono::system_clock::time_point SystemClock::wall() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point SystemClock::wall() const {
+    return std::chrono::system_clock::now();
+}
 
 double SystemClock::monotonic() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -52,6 +54,8 @@ std::string format_timestamp(std::chrono::system_clock::time_point time) {
     return buf;
 }
 
-std::string now() { return format_timestamp(clock().wall()); }
+std::string now() {
+    return format_timestamp(clock().wall());
+}
 
 }  // namespace tavrel

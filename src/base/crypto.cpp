@@ -20,7 +20,9 @@ std::string hex(const Bytes& bytes) {
 }
 
 namespace {
-[[noreturn]] void digest_failed() { throw std::runtime_error("Le calcul de l’empreinte SHA-256 a échoué."); }
+[[noreturn]] void digest_failed() {
+    throw std::runtime_error("Le calcul de l’empreinte SHA-256 a échoué.");
+}
 }  // namespace
 
 std::string sha256_hex(std::string_view data) {
@@ -37,8 +39,7 @@ struct Sha256::Context {
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    if (context_->digest == nullptr || EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1)
-        digest_failed();
+    if (context_->digest == nullptr || EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1) digest_failed();
 }
 
 Sha256::~Sha256() = default;
@@ -79,7 +80,8 @@ std::string base64_encode(std::string_view data) {
     std::size_t i = 0;
     for (; i + 2 < data.size(); i += 3) {
         const std::uint32_t n = (static_cast<unsigned char>(data[i]) << 16) |
-                                (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+                                (static_cast<unsigned char>(data[i + 1]) << 8) |
+                                static_cast<unsigned char>(data[i + 2]);
         out += ALPHABET[(n >> 18) & 63];
         out += ALPHABET[(n >> 12) & 63];
         out += ALPHABET[(n >> 6) & 63];

@@ -31,7 +31,7 @@ private:
     struct Context;
     std::unique_ptr<Context> context_;
 };
-Bytes random_bytes(std::size_t count);          // from the system's secure source
+Bytes random_bytes(std::size_t count);  // from the system's secure source
 std::string hex(const Bytes& bytes);
 
 std::string base64_encode(std::string_view data);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -167,7 +167,9 @@ std::string format_double(double d) {
     return out;
 }
 
-void write_to(std::string& out, const Value& value, const Style& style) { write_value(out, value, style); }
+void write_to(std::string& out, const Value& value, const Style& style) {
+    write_value(out, value, style);
+}
 
 std::string write(const Value& value, const Style& style) {
     std::string out;
@@ -265,7 +267,9 @@ private:
 
 }  // namespace
 
-boost::json::storage_ptr make_arena() { return boost::json::make_shared_resource<Arena>(); }
+boost::json::storage_ptr make_arena() {
+    return boost::json::make_shared_resource<Arena>();
+}
 
 Value parse(std::string_view text, boost::json::storage_ptr storage) {
     // One parser per thread keeps its buffers between calls: listing a kind parses
@@ -284,7 +288,9 @@ Value parse(std::string_view text, boost::json::storage_ptr storage) {
     return parser.release();
 }
 
-const Value* find(const Object& o, std::string_view key) { return o.if_contains(key); }
+const Value* find(const Object& o, std::string_view key) {
+    return o.if_contains(key);
+}
 
 std::string text(const Object& o, std::string_view key, std::string_view fallback, std::string_view message) {
     const Value* v = o.if_contains(key);

@@ -57,10 +57,8 @@ std::string text(const Object& object, std::string_view key, std::string_view fa
                  std::string_view message = "");
 std::int64_t integer(const Object& object, std::string_view key, std::int64_t fallback = 0,
                      std::string_view message = "");
-double number(const Object& object, std::string_view key, double fallback = 0.0,
-              std::string_view message = "");
-bool boolean(const Object& object, std::string_view key, bool fallback = false,
-             std::string_view message = "");
+double number(const Object& object, std::string_view key, double fallback = 0.0, std::string_view message = "");
+bool boolean(const Object& object, std::string_view key, bool fallback = false, std::string_view message = "");
 // nullptr when absent or null.
 const Array* array(const Object& object, std::string_view key, std::string_view message = "");
 const Object* object(const Object& object, std::string_view key, std::string_view message = "");

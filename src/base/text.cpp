@@ -96,8 +96,15 @@ struct Expansion {
     const char* to;
 };
 constexpr std::array<Expansion, 9> UPPER_EXPANSIONS{{
-    {0xDF, "SS"}, {0x149, "\xCA\xBCN"}, {0xFB00, "FF"}, {0xFB01, "FI"}, {0xFB02, "FL"},
-    {0xFB03, "FFI"}, {0xFB04, "FFL"}, {0xFB05, "ST"}, {0xFB06, "ST"},
+    {0xDF, "SS"},
+    {0x149, "\xCA\xBCN"},
+    {0xFB00, "FF"},
+    {0xFB01, "FI"},
+    {0xFB02, "FL"},
+    {0xFB03, "FFI"},
+    {0xFB04, "FFL"},
+    {0xFB05, "ST"},
+    {0xFB06, "ST"},
 }};
 
 }  // namespace
@@ -192,8 +199,8 @@ std::string from_u16(std::u16string_view s) {
 std::size_t length(std::string_view s) {
     if (is_valid(s)) {
         // Every byte that is not a continuation byte starts one code point.
-        return static_cast<std::size_t>(std::count_if(
-            s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        return static_cast<std::size_t>(
+            std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     }
     std::size_t count = 0;
     for_each_code_point(s, [&](char32_t, std::size_t, std::size_t) { ++count; });
@@ -221,14 +228,9 @@ std::string suffix(std::string_view s, std::size_t count) {
 }
 
 bool is_space(char32_t cp) {
-    switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
-        case 0x1F: case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
-    }
+    static constexpr char32_t SPACES[] = {0x09, 0x0A, 0x0B, 0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,
+                                          0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    return (cp >= 0x2000 && cp <= 0x200A) || std::find(std::begin(SPACES), std::end(SPACES), cp) != std::end(SPACES);
 }
 
 std::string trim(std::string_view s) {
@@ -321,8 +323,7 @@ std::string fold(std::string_view s) {
 }
 
 std::vector<std::string> references(std::string_view s) {
-    static const Regex pattern(
-        R"(\b(?=[A-Za-z0-9_-]*[A-Za-z])(?=[A-Za-z0-9_-]*\d)[A-Za-z0-9][A-Za-z0-9_-]{1,39}\b)");
+    static const Regex pattern(R"(\b(?=[A-Za-z0-9_-]*[A-Za-z])(?=[A-Za-z0-9_-]*\d)[A-Za-z0-9][A-Za-z0-9_-]{1,39}\b)");
     return pattern.find_all_text(s);
 }
 

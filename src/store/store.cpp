@@ -10,7 +10,8 @@
 namespace tavrel::store {
 namespace {
 
-constexpr const char* CREATE_TABLE = "CREATE TABLE IF NOT EXISTS items (id TEXT PRIMARY KEY, kind TEXT NOT NULL, body TEXT NOT NULL)";
+constexpr const char* CREATE_TABLE =
+    "CREATE TABLE IF NOT EXISTS items (id TEXT PRIMARY KEY, kind TEXT NOT NULL, body TEXT NOT NULL)";
 constexpr const char* INSERT = "INSERT OR REPLACE INTO items VALUES (?, ?, ?)";
 constexpr const char* SELECT = "SELECT body FROM items WHERE kind=? ORDER BY rowid DESC";
 constexpr const char* DELETE = "DELETE FROM items WHERE kind=? AND id=?";
@@ -38,8 +39,7 @@ struct Reset {
 Store::Store(const std::filesystem::path& path) : path_(path) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        throw std::runtime_error("Impossible de créer le dossier de la base de données (" + ec.message() + ").");
+    if (ec) throw std::runtime_error("Impossible de créer le dossier de la base de données (" + ec.message() + ").");
     // A full-mutex connection may be used from any thread; our own lock still
     // serialises each operation as a whole.
     const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db_,
@@ -62,7 +62,9 @@ Store::Store(const std::filesystem::path& path) : path_(path) {
     }
 }
 
-Store::~Store() { close(); }
+Store::~Store() {
+    close();
+}
 
 void Store::close() {
     std::lock_guard lock(lock_);
@@ -80,21 +82,23 @@ void Store::check_open() const {
 }
 
 void Store::fail(std::string_view action) const {
-    throw std::runtime_error("Impossible de " + std::string(action) + " dans la base de données : " +
-                             sqlite3_errmsg(db_) + ".");
+    throw std::runtime_error("Impossible de " + std::string(action) +
+                             " dans la base de données : " + sqlite3_errmsg(db_) + ".");
 }
 
 void Store::run_in_transaction(sqlite3_stmt* statement) {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) fail("écrire");
     if (sqlite3_step(statement) != SQLITE_DONE) {
-        const std::string message = "Impossible d’écrire dans la base de données : " + std::string(sqlite3_errmsg(db_)) + ".";
+        const std::string message =
+            "Impossible d’écrire dans la base de données : " + std::string(sqlite3_errmsg(db_)) + ".";
         sqlite3_reset(statement);
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw std::runtime_error(message);
     }
     sqlite3_reset(statement);
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        const std::string message = "Impossible d’écrire dans la base de données : " + std::string(sqlite3_errmsg(db_)) + ".";
+        const std::string message =
+            "Impossible d’écrire dans la base de données : " + std::string(sqlite3_errmsg(db_)) + ".";
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw std::runtime_error(message);
     }
@@ -103,8 +107,10 @@ void Store::run_in_transaction(sqlite3_stmt* statement) {
 json::Object Store::save(std::string_view kind, const json::Object& item) {
     json::Object copy = item;
     const json::Value* id = copy.if_contains("id");
-    if (id == nullptr) copy["id"] = uuid4();
-    else if (!id->is_string()) throw std::runtime_error("L’identifiant d’un enregistrement doit être un texte.");
+    if (id == nullptr)
+        copy["id"] = uuid4();
+    else if (!id->is_string())
+        throw std::runtime_error("L’identifiant d’un enregistrement doit être un texte.");
     if (!copy.contains("created_at")) copy["created_at"] = now();
     copy["schema_version"] = 1;
     const std::string body = json::write(copy);

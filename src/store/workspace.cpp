@@ -56,8 +56,7 @@ json::Object conversation(Store& store, std::string_view domain_id, std::string_
     for (auto& record : store.list("conversation")) {
         if (text_or_empty(record, "id") == key) return std::move(record);
     }
-    return store.save("conversation",
-                      json::Object{{"id", key}, {"domain_id", domain_id}, {"messages", json::Array{}}});
+    return store.save("conversation", json::Object{{"id", key}, {"domain_id", domain_id}, {"messages", json::Array{}}});
 }
 
 }  // namespace tavrel::store

@@ -16,18 +16,28 @@ TEST(Json, FormatsFloatsInShortestRoundTripForm) {
         double value;
         const char* text;
     } cases[] = {
-        {2.0, "2.0"},          {0.1, "0.1"},           {1e-05, "1e-05"},
-        {0.0001, "0.0001"},    {1e16, "1e+16"},        {1.5e16, "1.5e+16"},
-        {9999999999999998.0, "9999999999999998.0"},    {123.456, "123.456"},
-        {-0.0, "-0.0"},        {1e100, "1e+100"},      {1.2e-7, "1.2e-07"},
-        {0.30000000000000004, "0.30000000000000004"},  {-3.5, "-3.5"},
-        {5e-324, "5e-324"},    {std::numeric_limits<double>::infinity(), "Infinity"},
+        {2.0, "2.0"},
+        {0.1, "0.1"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {123.456, "123.456"},
+        {-0.0, "-0.0"},
+        {1e100, "1e+100"},
+        {1.2e-7, "1.2e-07"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {-3.5, "-3.5"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::infinity(), "Infinity"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text);
 }
 
 TEST(Json, CanonicalFormsAreByteExact) {
-    const Value v = parse(R"({"b": [1, 2.0, 1e-5, true, null], "a": "é\"\\\n\u0001\t", "A": {"z": 1, "é": 2, "e": 3}})");
+    const Value v =
+        parse(R"({"b": [1, 2.0, 1e-5, true, null], "a": "é\"\\\n\u0001\t", "A": {"z": 1, "é": 2, "e": 3}})");
     EXPECT_EQ(write(v, FINGERPRINT),
               R"({"A": {"e": 3, "z": 1, "é": 2}, "a": "é\"\\\n\u0001\t", "b": [1, 2.0, 1e-05, true, null]})");
     EXPECT_EQ(write(v, COMPACT_SORTED),
@@ -99,8 +109,9 @@ TEST(Json, ArenaValuesOutliveTheirListAndGrowFromSeveralThreads) {
     {
         const auto arena = make_arena();
         for (int i = 0; i < 200; ++i)
-            records.push_back(json::parse(R"({"id": ")" + std::to_string(i) + R"(", "steps": [{"text": "Référence AB-12"}]})", arena)
-                                  .as_object());
+            records.push_back(
+                json::parse(R"({"id": ")" + std::to_string(i) + R"(", "steps": [{"text": "Référence AB-12"}]})", arena)
+                    .as_object());
     }  // the records keep the arena alive
     // Copies keep their source's storage; several threads growing them at once must
     // not corrupt it.
@@ -109,7 +120,7 @@ TEST(Json, ArenaValuesOutliveTheirListAndGrowFromSeveralThreads) {
         workers.emplace_back([&records, t] {
             for (std::size_t i = t; i < records.size(); i += 4) {
                 Object copy = records[i];
-                copy["note"] = std::string(300, 'x');  // beyond any small-string buffer
+                copy["note"] = std::string(300, 'x');    // beyond any small-string buffer
                 copy["big"] = std::string(100000, 'y');  // larger than one arena block
                 records[i] = std::move(copy);
             }

@@ -12,7 +12,7 @@ TEST(Fold, LowersDecomposesAndDropsMarks) {
     } cases[] = {
         {"Éléphant", "elephant"},
         {"ÇA CRÉE", "ca cree"},
-        {"œuvre Æ", "œuvre æ"},        // ligatures are not decomposed
+        {"œuvre Æ", "œuvre æ"},         // ligatures are not decomposed
         {"e\xCC\x81t\xC3\xA9", "ete"},  // a combining accent already apart
         {"İstanbul", "istanbul"},       // İ lowers to i + dot above, whose mark then goes
         {"ΟΔΟΣ", "οδος"},               // final sigma
@@ -51,10 +51,13 @@ TEST(Text, InvalidUtf8IsReplacedNeverFatal) {
         std::string input;
         std::string expected;
     } cases[] = {
-        {"a\xFF" "b", "a\uFFFD" "b"},
-        {"\xC3", "\uFFFD"},                      // truncated sequence
-        {"\xC0\xAF", "\uFFFD\uFFFD"},            // overlong '/'
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
+        {"\xC3", "\uFFFD"},                                // truncated sequence
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong '/'
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
         {"ok é", "ok é"},
     };
@@ -63,7 +66,10 @@ TEST(Text, InvalidUtf8IsReplacedNeverFatal) {
         EXPECT_EQ(is_valid(c.input), c.input == c.expected);
         EXPECT_EQ(length(c.input), length(c.expected));
     }
-    EXPECT_EQ(fold("\xFF" "É"), "\uFFFD" "e");
+    EXPECT_EQ(fold("\xFF"
+                   "É"),
+              "\uFFFD"
+              "e");
     EXPECT_EQ(references("\xFF AB12"), std::vector<std::string>{"AB12"});
 }
 
@@ -82,16 +88,16 @@ TEST(References, FindsProductCodesBetweenUnicodeWordBoundaries) {
     } cases[] = {
         {"AB-123, x25 et 4K", {"AB-123", "x25", "4K"}},
         {"2024 ABC", {}},
-        {"éAB12", {}},               // no word boundary after an accented letter
+        {"éAB12", {}},  // no word boundary after an accented letter
         {"AB12é", {}},
         {"Réf AB-123 et CD-45.", {"AB-123", "CD-45"}},
         {"commande_77 ok", {"commande_77"}},
-        {"-AB12", {"AB12"}},         // the token starts with a letter or digit
+        {"-AB12", {"AB12"}},  // the token starts with a letter or digit
         {"A1", {"A1"}},
         {"A", {}},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABCD1", {}},  // 41 characters
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABC1", {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ABC1"}},
-        {"lot-AB x-9", {"x-9"}},     // the run from the token's start must hold a digit
+        {"lot-AB x-9", {"x-9"}},  // the run from the token's start must hold a digit
     };
     for (const auto& c : cases) EXPECT_EQ(references(c.input), c.expected) << c.input;
 }
