@@ -64,8 +64,14 @@ void write_object(std::string& out, const Object& o, const Style& style) {
         }
         std::size_t n = 0;
         for (const auto& kv : o) members[n++] = &kv;
-        // UTF-8 byte order is code point order.
-        std::sort(members, members + n, [](Member a, Member b) { return a->key() < b->key(); });
+        // UTF-8 byte order is code point order. Keys mostly differ in their first
+        // byte, which spares a call to memcmp for most comparisons.
+        std::sort(members, members + n, [](Member a, Member b) {
+            const std::string_view x = a->key(), y = b->key();
+            if (!x.empty() && !y.empty() && x[0] != y[0])
+                return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+            return x < y;
+        });
         for (std::size_t i = 0; i < n; ++i) member(*members[i], i == 0);
     } else {
         bool first = true;
