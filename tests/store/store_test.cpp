@@ -105,6 +105,18 @@ TEST_F(StoreTest, NonAsciiIsStoredAsItselfAndSurvivesReopening) {
     EXPECT_EQ(reopened.list("domain")[0].at("name"), "Électricité → 😀");
 }
 
+TEST_F(StoreTest, OpensUnderAFolderNamedWithAccents) {
+    // Windows user folders often carry accents; the path must reach SQLite whole.
+    const auto accented = dir.path() / std::filesystem::path(u8"Élodie Müller") / "tavrel.sqlite3";
+    {
+        Store store(accented);
+        store.save("domain", {{"id", "x"}, {"name", "Cuisine"}});
+    }
+    EXPECT_TRUE(std::filesystem::exists(accented));
+    Store reopened(accented);
+    EXPECT_EQ(reopened.list("domain").size(), 1u);
+}
+
 TEST_F(StoreTest, FailedWriteLeavesThePreviousRow) {
     Store store(file);
     store.save("task", {{"id", "t1"}, {"name", "avant"}});
