@@ -32,8 +32,8 @@ public:
     json::Object save(std::string_view kind, const json::Object& item);
 
     // Every record of `kind`, most recently written first. The records share one
-    // arena (json::make_arena): keep one for long and change it often, and copy it to
-    // the default heap first.
+    // arena (json::make_arena): a record to be kept long and changed often is best
+    // copied to the default heap first.
     std::vector<json::Object> list(std::string_view kind);
 
     // Removes the record `id` only when it is filed under `kind` (the store's delete).
