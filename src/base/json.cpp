@@ -298,11 +298,20 @@ const Value* find(const Object& o, std::string_view key) {
     return o.if_contains(key);
 }
 
-std::string text(const Object& o, std::string_view key, std::string_view fallback, std::string_view message) {
+const Value* present(const Object& o, std::string_view key) {
     const Value* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return std::string(fallback);
+    return v != nullptr && !v->is_null() ? v : nullptr;
+}
+
+std::string_view text_view(const Object& o, std::string_view key, std::string_view fallback, std::string_view message) {
+    const Value* v = present(o, key);
+    if (v == nullptr) return fallback;
     if (!v->is_string()) refuse(message, key, "un texte");
-    return std::string(v->get_string());
+    return v->get_string();
+}
+
+std::string text(const Object& o, std::string_view key, std::string_view fallback, std::string_view message) {
+    return std::string(text_view(o, key, fallback, message));
 }
 
 std::optional<std::int64_t> as_integer(const Value& v) {
@@ -320,38 +329,38 @@ std::optional<double> as_number(const Value& v) {
 }
 
 std::int64_t integer(const Object& o, std::string_view key, std::int64_t fallback, std::string_view message) {
-    const Value* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return fallback;
+    const Value* v = present(o, key);
+    if (v == nullptr) return fallback;
     const auto i = as_integer(*v);
     if (!i) refuse(message, key, "un nombre entier");
     return *i;
 }
 
 double number(const Object& o, std::string_view key, double fallback, std::string_view message) {
-    const Value* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return fallback;
+    const Value* v = present(o, key);
+    if (v == nullptr) return fallback;
     const auto d = as_number(*v);
     if (!d) refuse(message, key, "un nombre");
     return *d;
 }
 
 bool boolean(const Object& o, std::string_view key, bool fallback, std::string_view message) {
-    const Value* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return fallback;
+    const Value* v = present(o, key);
+    if (v == nullptr) return fallback;
     if (!v->is_bool()) refuse(message, key, "vrai ou faux");
     return v->get_bool();
 }
 
 const Array* array(const Object& o, std::string_view key, std::string_view message) {
-    const Value* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return nullptr;
+    const Value* v = present(o, key);
+    if (v == nullptr) return nullptr;
     if (!v->is_array()) refuse(message, key, "une liste");
     return &v->get_array();
 }
 
 const Object* object(const Object& o, std::string_view key, std::string_view message) {
-    const Value* v = o.if_contains(key);
-    if (v == nullptr || v->is_null()) return nullptr;
+    const Value* v = present(o, key);
+    if (v == nullptr) return nullptr;
     if (!v->is_object()) refuse(message, key, "un objet");
     return &v->get_object();
 }

@@ -53,6 +53,11 @@ boost::json::storage_ptr make_arena();
 // of another type throws Refusal with `message`, or, when it is empty, with
 // « Le champ « key » … » naming the expected type.
 const Value* find(const Object& object, std::string_view key);
+// The field, or nullptr when it is absent or null: stored records hold either.
+const Value* present(const Object& object, std::string_view key);
+// A text field read in place, without a copy; same fallback and refusal as `text`.
+std::string_view text_view(const Object& object, std::string_view key, std::string_view fallback = "",
+                           std::string_view message = "");
 std::string text(const Object& object, std::string_view key, std::string_view fallback = "",
                  std::string_view message = "");
 std::int64_t integer(const Object& object, std::string_view key, std::int64_t fallback = 0,

@@ -33,14 +33,9 @@ void append_hex(std::string& out, std::uint32_t value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
 }
 
-const json::Value* present(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.if_contains(key);
-    return value != nullptr && !value->is_null() ? value : nullptr;
-}
-
 std::string launched(const json::Object& step) {
-    if (present(step, "application") != nullptr) return json::text(step, "application");
-    if (present(step, "path") != nullptr) return json::text(step, "path");
+    if (json::present(step, "application") != nullptr) return json::text(step, "application");
+    if (json::present(step, "path") != nullptr) return json::text(step, "path");
     return "application";
 }
 

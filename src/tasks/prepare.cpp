@@ -54,28 +54,9 @@ const json::Object& step_object(const json::Value& value, const std::string& tas
     throw Refusal("Une étape enregistrée de la tâche « " + task_name + " » est illisible.");
 }
 
-// A field that is absent or null, as a stored record may have either.
-const json::Value* present(const json::Object& object, std::string_view key) {
-    const json::Value* value = object.if_contains(key);
-    return value != nullptr && !value->is_null() ? value : nullptr;
-}
-
+// A field absent or null on both sides counts as equal.
 bool same_field(const json::Object& a, const json::Object& b, std::string_view key) {
-    const json::Value* left = present(a, key);
-    const json::Value* right = present(b, key);
-    if (left == nullptr || right == nullptr) return left == right;
-    return json::equal(left, right);
-}
-
-// A text field read in place. A wrong type gets the same refusal as json::text gives.
-std::string_view text_in_place(const json::Object& object, std::string_view key) {
-    const json::Value* value = present(object, key);
-    if (value == nullptr) return {};
-    if (!value->is_string()) {
-        json::text(object, key);  // refuses
-        throw Refusal("Le champ « " + std::string(key) + " » doit être un texte.");
-    }
-    return value->get_string();
+    return json::equal(json::present(a, key), json::present(b, key));
 }
 
 const std::string& run_value(const RunValues& values, std::string_view task_id, std::string_view name,
@@ -127,7 +108,7 @@ std::optional<json::String> rewrite(std::string_view text, Mapping& mapping, con
 // Variable and bindings of one step, resolved into its text. Values are inserted
 // into the step only; the task they came from is never touched.
 void fill_values(json::Object& step, std::string_view task_id, const RunValues& values) {
-    const std::string_view variable = text_in_place(step, "variable");
+    const std::string_view variable = json::text_view(step, "variable");
     if (!variable.empty()) {
         const std::string& value = run_value(values, task_id, variable, MISSING_VARIABLE, VARIABLE_NOT_ONE_LINE);
         json::Value& text = step["text"];
@@ -142,8 +123,8 @@ void fill_values(json::Object& step, std::string_view task_id, const RunValues& 
     Mapping mapping;
     for (const json::Value& item : *bindings) {
         const json::Object& binding = json::as_object(item, UNREADABLE_BINDING);
-        const std::string_view name = text_in_place(binding, "name");
-        const std::string_view example = text_in_place(binding, "example");
+        const std::string_view name = json::text_view(binding, "name");
+        const std::string_view example = json::text_view(binding, "example");
         const std::string& value = run_value(values, task_id, name, MISSING_VALUE, VALUE_NOT_ONE_LINE);
         // An empty example names nothing in the text; matching it would never advance.
         if (example.empty()) continue;
@@ -156,7 +137,7 @@ void fill_values(json::Object& step, std::string_view task_id, const RunValues& 
         }
     }
     if (mapping.empty()) return;
-    if (auto rewritten = rewrite(text_in_place(step, "text"), mapping, step.storage())) {
+    if (auto rewritten = rewrite(json::text_view(step, "text"), mapping, step.storage())) {
         step["text"] = std::move(*rewritten);
     }
 }

@@ -110,7 +110,7 @@ json::Object validate_execution(const json::Object& execution, const json::Array
     if (mode != "shared" && mode != "dedicated") throw Refusal(std::string(UNKNOWN_MODE));
 
     std::int64_t screen = 0;
-    if (const json::Value* requested = json::find(execution, "screen"); requested != nullptr && !requested->is_null()) {
+    if (const json::Value* requested = json::present(execution, "screen")) {
         const std::optional<std::int64_t> index = json::as_integer(*requested);
         if (!index) throw Refusal(std::string(NO_SUCH_SCREEN));
         screen = *index;
@@ -141,8 +141,8 @@ bool contains(const json::Value& rect, const json::Value& point) {
 // descriptor it cannot read counts as off the screen, which ends the recording
 // rather than letting gestures elsewhere into the draft.
 bool event_allowed(const json::Object& event, const json::Object& execution) {
-    const json::Value* screen = json::find(execution, "rect");
-    if (screen == nullptr || screen->is_null()) return true;
+    const json::Value* screen = json::present(execution, "rect");
+    if (screen == nullptr) return true;
 
     const json::Value* window = json::find(event, "window");
     if (window == nullptr || !window->is_object()) return false;

@@ -43,7 +43,7 @@ bool presses_delete(const json::Object& step) {
 // does not say, so that the caller asks.
 std::optional<std::vector<std::int64_t>> source_positions(const json::Object& step) {
     std::vector<std::int64_t> positions;
-    if (const json::Value* merged = json::find(step, "source_step_indices"); merged != nullptr && !merged->is_null()) {
+    if (const json::Value* merged = json::present(step, "source_step_indices")) {
         if (!merged->is_array() || merged->get_array().empty()) return std::nullopt;
         for (const json::Value& index : merged->get_array()) {
             const auto position = json::as_integer(index);
@@ -70,11 +70,11 @@ bool marked_sensitive(const json::Object& step, const json::Object& tasks) {
     if (task == nullptr || !task->is_object()) return true;
     const json::Value* approval = json::find(task->get_object(), "approval");
     if (approval == nullptr || !approval->is_object()) return true;
-    const json::Value* listed = json::find(approval->get_object(), "sensitive_steps");
-    if (listed != nullptr && !listed->is_null() && !listed->is_array()) return true;
+    const json::Value* listed = json::present(approval->get_object(), "sensitive_steps");
+    if (listed != nullptr && !listed->is_array()) return true;
     const auto positions = source_positions(step);
     if (!positions) return true;
-    if (listed == nullptr || listed->is_null()) return false;
+    if (listed == nullptr) return false;
     for (const json::Value& entry : listed->get_array()) {
         const auto marked = json::as_integer(entry);
         if (!marked) return true;

@@ -76,7 +76,13 @@ TEST(Json, TypedFieldsRefuseWrongTypes) {
     EXPECT_EQ(array(o, "missing"), nullptr);
     EXPECT_NE(object(o, "o"), nullptr);
 
+    EXPECT_EQ(text_view(o, "t"), "x");
+    EXPECT_EQ(present(o, "z"), nullptr);  // null reads as absent
+    EXPECT_EQ(present(o, "missing"), nullptr);
+    EXPECT_NE(present(o, "t"), nullptr);
+
     EXPECT_THROW(text(o, "n"), Refusal);
+    EXPECT_THROW(text_view(o, "b"), Refusal);
     EXPECT_THROW(integer(o, "f"), Refusal);
     EXPECT_THROW(boolean(o, "n"), Refusal);
     EXPECT_THROW(array(o, "o"), Refusal);
