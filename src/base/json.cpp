@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -40,79 +42,112 @@ void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-void write_value(std::string& out, const Value& v, const Style& style);
+// Writes JSON text into `out`. When a sink is given, the text is handed over in pieces
+// of about STREAM_CHUNK bytes between values, so that the text of a long record is
+// never held whole (hashing it, for one).
+struct Writer {
+    static constexpr std::size_t STREAM_CHUNK = 64 * 1024;
 
-void write_object(std::string& out, const Object& o, const Style& style) {
-    out.push_back('{');
-    auto member = [&](const boost::json::key_value_pair& kv, bool first) {
-        if (!first) out += style.item_separator;
-        write_string(out, kv.key());
-        out += style.key_separator;
-        write_value(out, kv.value(), style);
-    };
-    if (style.sort_keys && o.size() > 1) {
-        // Records are mostly small objects (window descriptors, steps): sort their
-        // members in a buffer on the stack rather than allocating for each one.
-        using Member = const boost::json::key_value_pair*;
-        constexpr std::size_t SMALL = 24;
-        Member small[SMALL];
-        std::vector<Member> large;
-        Member* members = small;
-        if (o.size() > SMALL) {
-            large.resize(o.size());
-            members = large.data();
+    std::string& out;
+    const Style& style;
+    const std::function<void(std::string_view)>* sink = nullptr;
+    std::initializer_list<std::string_view> omit = {};  // members left out of the outermost object
+
+    void flush_if_large() {
+        if (sink != nullptr && out.size() >= STREAM_CHUNK) {
+            (*sink)(out);
+            out.clear();
         }
-        std::size_t n = 0;
-        for (const auto& kv : o) members[n++] = &kv;
-        // UTF-8 byte order is code point order. Keys mostly differ in their first
-        // byte, which spares a call to memcmp for most comparisons.
-        std::sort(members, members + n, [](Member a, Member b) {
-            const std::string_view x = a->key(), y = b->key();
-            if (!x.empty() && !y.empty() && x[0] != y[0])
-                return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
-            return x < y;
-        });
-        for (std::size_t i = 0; i < n; ++i) member(*members[i], i == 0);
-    } else {
+    }
+
+    bool omitted(std::string_view key, bool outermost) const {
+        return outermost && std::find(omit.begin(), omit.end(), key) != omit.end();
+    }
+
+    void object(const Object& o, bool outermost) {
+        out.push_back('{');
         bool first = true;
-        for (const auto& kv : o) {
-            member(kv, first);
+        auto member = [&](const boost::json::key_value_pair& kv) {
+            if (omitted(kv.key(), outermost)) return;
+            if (!first) out += style.item_separator;
             first = false;
-        }
-    }
-    out.push_back('}');
-}
-
-void write_value(std::string& out, const Value& v, const Style& style) {
-    switch (v.kind()) {
-        case boost::json::kind::null: out += "null"; break;
-        case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-        case boost::json::kind::int64: {
-            char buf[24];
-            out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_int64()).ptr);
-            break;
-        }
-        case boost::json::kind::uint64: {
-            char buf[24];
-            out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_uint64()).ptr);
-            break;
-        }
-        case boost::json::kind::double_: out += format_double(v.get_double()); break;
-        case boost::json::kind::string: write_string(out, v.get_string()); break;
-        case boost::json::kind::array: {
-            out.push_back('[');
-            bool first = true;
-            for (const auto& item : v.get_array()) {
-                if (!first) out += style.item_separator;
-                first = false;
-                write_value(out, item, style);
+            write_string(out, kv.key());
+            out += style.key_separator;
+            value(kv.value());
+            if (outermost) flush_if_large();  // long texts are long lists; inner objects are small
+        };
+        if (style.sort_keys && o.size() > 1) {
+            // Records are mostly small objects (window descriptors, steps): sort their
+            // members in a buffer on the stack rather than allocating for each one.
+            using Member = const boost::json::key_value_pair*;
+            constexpr std::size_t SMALL = 24;
+            Member small[SMALL];
+            std::vector<Member> large;
+            Member* members = small;
+            if (o.size() > SMALL) {
+                large.resize(o.size());
+                members = large.data();
             }
-            out.push_back(']');
-            break;
+            std::size_t n = 0;
+            for (const auto& kv : o) members[n++] = &kv;
+            // UTF-8 byte order is code point order. Keys mostly differ in their first
+            // byte, which spares a call to memcmp for most comparisons.
+            std::sort(members, members + n, [](Member a, Member b) {
+                const std::string_view x = a->key(), y = b->key();
+                if (!x.empty() && !y.empty() && x[0] != y[0])
+                    return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+                return x < y;
+            });
+            for (std::size_t i = 0; i < n; ++i) member(*members[i]);
+        } else {
+            for (const auto& kv : o) member(kv);
         }
-        case boost::json::kind::object: write_object(out, v.get_object(), style); break;
+        out.push_back('}');
     }
-}
+
+    void value(const Value& v, bool outermost = false) {
+        switch (v.kind()) {
+            case boost::json::kind::null: out += "null"; break;
+            case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+            case boost::json::kind::int64: {
+                char buf[24];
+                out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_int64()).ptr);
+                break;
+            }
+            case boost::json::kind::uint64: {
+                char buf[24];
+                out.append(buf, std::to_chars(buf, buf + sizeof buf, v.get_uint64()).ptr);
+                break;
+            }
+            case boost::json::kind::double_: out += format_double(v.get_double()); break;
+            case boost::json::kind::string: write_string(out, v.get_string()); break;
+            case boost::json::kind::array: array(v.get_array()); break;
+            case boost::json::kind::object: object(v.get_object(), outermost); break;
+        }
+    }
+
+    void array(const Array& a) {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : a) {
+            if (!first) out += style.item_separator;
+            first = false;
+            value(item);
+            flush_if_large();
+        }
+        out.push_back(']');
+    }
+
+    void any(const Text& json, bool outermost) {
+        if (json.object() != nullptr) {
+            object(*json.object(), outermost);
+        } else if (json.array() != nullptr) {
+            array(*json.array());
+        } else {
+            value(*json.value(), outermost);
+        }
+    }
+};
 
 std::string type_message(std::string_view key, std::string_view expected) {
     return "Le champ « " + std::string(key) + " » doit être " + std::string(expected) + ".";
@@ -173,14 +208,22 @@ std::string format_double(double d) {
     return out;
 }
 
-void write_to(std::string& out, const Value& value, const Style& style) {
-    write_value(out, value, style);
+void write_to(std::string& out, Text json, const Style& style) {
+    Writer{out, style}.any(json, /*outermost=*/false);
 }
 
-std::string write(const Value& value, const Style& style) {
+std::string write(Text json, const Style& style) {
     std::string out;
-    write_value(out, value, style);
+    write_to(out, json, style);
     return out;
+}
+
+void write_streamed(Text json, const Style& style, const std::function<void(std::string_view)>& sink,
+                    std::initializer_list<std::string_view> omit) {
+    std::string out;
+    out.reserve(2 * Writer::STREAM_CHUNK);
+    Writer{out, style, &sink, omit}.any(json, /*outermost=*/true);
+    if (!out.empty()) sink(out);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <boost/json.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +33,30 @@ inline constexpr Style FINGERPRINT{", ", ": ", true};
 // The signed update form: keys sorted by code point, "," and ":".
 inline constexpr Style COMPACT_SORTED{",", ":", true};
 
-std::string write(const Value& value, const Style& style = READABLE);
-void write_to(std::string& out, const Value& value, const Style& style = READABLE);
+// What the writers take: a value, an object or an array, referred to and never
+// copied (a conversion from Object to Value would copy the whole record).
+class Text {
+public:
+    Text(const Value& value) : value_(&value) {}      // NOLINT: implicit by design
+    Text(const Object& object) : object_(&object) {}  // NOLINT
+    Text(const Array& array) : array_(&array) {}      // NOLINT
+    const Value* value() const { return value_; }
+    const Object* object() const { return object_; }
+    const Array* array() const { return array_; }
+
+private:
+    const Value* value_ = nullptr;
+    const Object* object_ = nullptr;
+    const Array* array_ = nullptr;
+};
+
+std::string write(Text json, const Style& style = READABLE);
+void write_to(std::string& out, Text json, const Style& style = READABLE);
+// The same text, handed to `sink` in pieces of about 64 KB as it is written, with the
+// outermost object's members named in `omit` left out: for texts too long to hold
+// whole, such as the one hashed into a task's fingerprint.
+void write_streamed(Text json, const Style& style, const std::function<void(std::string_view)>& sink,
+                    std::initializer_list<std::string_view> omit = {});
 std::string format_double(double number);
 
 // Parses one JSON text into `storage` (the default heap when empty); throws

@@ -15,10 +15,6 @@ namespace {
 constexpr std::int64_t DELETE_KEY = 46;
 
 // Fields added by validation, creation and storage: they never make a new version.
-bool outside_version(std::string_view key) {
-    return key == "approval" || key == "created_at" || key == "schema_version";
-}
-
 // Truthy as a stored flag: a value of another type that is not plainly "off" still
 // asks for approval, since a wrong guess here must err towards asking.
 bool flag_set(const json::Value* value) {
@@ -86,54 +82,12 @@ bool marked_sensitive(const json::Object& step, const json::Object& tasks) {
 }  // namespace
 
 std::string fingerprint(const json::Object& task) {
-    // The canonical text of a task holding 50 000 raw events runs to tens of megabytes.
-    // It is hashed as it is written, one list element at a time through a small buffer
-    // that stays in cache: building it whole first costs several times more, mostly in
-    // page faults on fresh memory. The bytes hashed are exactly those of
-    // json::write(task minus the three fields, FINGERPRINT); the framing written here is
-    // the canonical one: sorted members, ", " and ": ".
-    std::vector<const boost::json::key_value_pair*> members;
-    members.reserve(task.size());
-    for (const boost::json::key_value_pair& member : task) {
-        if (!outside_version(member.key())) members.push_back(&member);
-    }
-    std::sort(
-        members.begin(), members.end(),
-        [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) { return a->key() < b->key(); });
-
-    constexpr std::size_t CHUNK = 64 * 1024;
+    // A task holding 50 000 raw events has a canonical text of tens of megabytes: it is
+    // hashed as it is written rather than built whole first. Validation, creation and
+    // storage add the three fields left out; everything else names the version.
     crypto::Sha256 hash;
-    std::string buffer;
-    buffer.reserve(2 * CHUNK);
-    const auto flush_when_full = [&] {
-        if (buffer.size() < CHUNK) return;
-        hash.update(buffer);
-        buffer.clear();
-    };
-
-    buffer += '{';
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) buffer += json::FINGERPRINT.item_separator;
-        json::write_to(buffer, json::Value(json::String(members[i]->key())), json::FINGERPRINT);
-        buffer += json::FINGERPRINT.key_separator;
-        const json::Value& value = members[i]->value();
-        if (!value.is_array()) {
-            json::write_to(buffer, value, json::FINGERPRINT);
-            flush_when_full();
-            continue;
-        }
-        buffer += '[';
-        bool first = true;
-        for (const json::Value& element : value.get_array()) {
-            if (!first) buffer += json::FINGERPRINT.item_separator;
-            first = false;
-            json::write_to(buffer, element, json::FINGERPRINT);
-            flush_when_full();
-        }
-        buffer += ']';
-    }
-    buffer += '}';
-    hash.update(buffer);
+    json::write_streamed(task, json::FINGERPRINT, [&](std::string_view piece) { hash.update(piece); },
+                         {"approval", "created_at", "schema_version"});
     return hash.hex_digest();
 }
 

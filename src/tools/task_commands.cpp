@@ -52,7 +52,7 @@ std::vector<Subcommand> task_subcommands() {
              const json::Object input = input_object(args, in, "proposal");
              const auto proposal = tasks::learned_proposal(json::text(input, "text"), list_field(input, "tasks"),
                                                            list_field(input, "workflows"));
-             out << (proposal ? json::write(*proposal) : json::write(nullptr)) << "\n";
+             out << (proposal ? json::write(*proposal) : std::string("null")) << "\n";
          }},
         {"brain-context", "brain-context < {tasks, workflows}  — prints the learned-habits summary",
          [](const auto& args, std::istream& in, std::ostream& out) {

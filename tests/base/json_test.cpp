@@ -46,6 +46,28 @@ TEST(Json, CanonicalFormsAreByteExact) {
     EXPECT_EQ(write(v), R"({"b": [1, 2.0, 1e-05, true, null], "a": "é\"\\\n\u0001\t", "A": {"z": 1, "é": 2, "e": 3}})");
 }
 
+TEST(Json, StreamedTextEqualsTheWholeTextLessTheOmittedMembers) {
+    Array events;
+    for (int i = 0; i < 5000; ++i)
+        events.push_back(Object{{"elapsed", i * 0.5}, {"title", "Fenêtre n° " + std::to_string(i)}});
+    Object record{{"schema_version", 1},
+                  {"events", events},
+                  {"name", "é"},
+                  {"nested", Object{{"schema_version", 2}, {"kept", true}}}};
+    std::string streamed;
+    int pieces = 0;
+    write_streamed(record, FINGERPRINT,
+                   [&](std::string_view piece) {
+                       streamed += piece;
+                       ++pieces;
+                   },
+                   {"schema_version"});
+    record.erase("schema_version");  // only the outermost member goes
+    EXPECT_EQ(streamed, write(record, FINGERPRINT));
+    EXPECT_NE(streamed.find(R"("nested": {"kept": true, "schema_version": 2})"), std::string::npos);
+    EXPECT_GT(pieces, 1);  // about 300 KB never held whole
+}
+
 TEST(Json, KeysSortByCodePointNotByUtf16) {
     // U+FF21 sorts before U+1F600 by code point, after it in UTF-16 units.
     const Value v = parse(R"({"😀": 1, "Ａ": 2})");
