@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "tasks/task_model.h"
 #include "tasks/task_records.h"
+#include "tasks/wording.h"
 
 namespace tavrel::tasks {
 
@@ -35,10 +36,7 @@ constexpr std::string_view BAD_ENABLED = "Chaque donnée doit être activée ou 
 constexpr std::string_view BAD_LABEL = "Le libellé d’une donnée doit être du texte.";
 
 bool product_context(std::string_view description) {
-    static constexpr std::array<std::string_view, 5> WORDS{"produit", "reference", "article", "recherche", "chercher"};
-    const std::string folded = fold(description);
-    return std::any_of(WORDS.begin(), WORDS.end(),
-                       [&](std::string_view word) { return folded.find(word) != std::string::npos; });
+    return contains_any(fold(description), {"produit", "reference", "article", "recherche", "chercher"});
 }
 
 bool valid_parameter_name(std::string_view name) {

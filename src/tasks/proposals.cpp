@@ -30,11 +30,6 @@ std::vector<std::string> quoted_parts(std::string_view message) {
     return parts;
 }
 
-bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
-    return std::any_of(needles.begin(), needles.end(),
-                       [&](std::string_view needle) { return haystack.find(needle) != std::string_view::npos; });
-}
-
 }  // namespace
 
 std::optional<json::Object> proposal_from_message(std::string_view text,

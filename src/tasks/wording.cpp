@@ -1,5 +1,7 @@
 #include "tasks/wording.h"
 
+#include <algorithm>
+
 #include "base/regex.h"
 #include "base/text.h"
 
@@ -10,6 +12,11 @@ bool asks_for_action(std::string_view folded) {
         R"(\b(?:ouvre|ouvrir|demarre|demarrer|va|cherche|chercher|recherche|rechercher|trouve|trouver)"
         R"(|lance|lancer|execute|executer|prepare|preparer|fais)\b)");
     return verbs.search(text::valid(folded));
+}
+
+bool contains_any(std::string_view folded, std::initializer_list<std::string_view> needles) {
+    return std::any_of(needles.begin(), needles.end(),
+                       [&](std::string_view needle) { return folded.find(needle) != std::string_view::npos; });
 }
 
 std::set<std::string> long_words(std::string_view folded) {
