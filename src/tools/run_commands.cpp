@@ -8,15 +8,9 @@
 namespace tavrel::tools {
 namespace {
 
-constexpr std::string_view STEP_NOT_AN_OBJECT = "L’étape doit être un objet JSON.";
-constexpr std::string_view INPUT_NOT_AN_OBJECT = "L’entrée doit être un objet JSON.";
 constexpr std::string_view TASK_NOT_AN_OBJECT = "Chaque tâche doit être un objet JSON.";
 constexpr std::string_view VALUES_NOT_OBJECTS = "Les valeurs de chaque tâche doivent être un objet JSON.";
 constexpr std::string_view VALUE_NOT_TEXT = "Chaque valeur doit être un texte.";
-
-void no_arguments(const std::vector<std::string>& args, std::string_view name) {
-    if (!args.empty()) throw UsageError(std::string(name) + " lit son objet JSON sur l’entrée standard.");
-}
 
 std::vector<json::Object> task_list(const json::Object& input) {
     std::vector<json::Object> tasks;
@@ -47,15 +41,11 @@ std::vector<Subcommand> run_subcommands() {
     return {
         {"describe", "describe < STEP  — prints the one-line French description of the step",
          [](const auto& args, std::istream& in, std::ostream& out) {
-             no_arguments(args, "describe");
-             const json::Value step = read_json(in);
-             out << tasks::describe(json::as_object(step, STEP_NOT_AN_OBJECT)) << "\n";
+             out << tasks::describe(read_object(args, in, "describe")) << "\n";
          }},
         {"prepare", "prepare < {tasks, values}  — prints the prepared steps of a run as a JSON list",
          [](const auto& args, std::istream& in, std::ostream& out) {
-             no_arguments(args, "prepare");
-             const json::Value input_value = read_json(in);
-             const json::Object& input = json::as_object(input_value, INPUT_NOT_AN_OBJECT);
+             const json::Object input = read_object(args, in, "prepare");
              const auto prepared = tasks::prepare(task_list(input), run_values(input));
              json::Array steps;
              steps.reserve(prepared.size());

@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -27,6 +28,8 @@ struct Subcommand {
 
 // The whole of `in` parsed as one JSON value (a failure when it does not parse).
 json::Value read_json(std::istream& in);
+// For the subcommands that take no argument and one JSON object on standard input.
+json::Object read_object(const std::vector<std::string>& args, std::istream& in, std::string_view name);
 
 std::vector<Subcommand> base_subcommands();  // fold, references, canonical, now
 std::vector<Subcommand> run_subcommands();   // describe, prepare

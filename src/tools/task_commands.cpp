@@ -9,14 +9,6 @@
 namespace tavrel::tools {
 namespace {
 
-constexpr std::string_view NOT_AN_OBJECT = "L’entrée doit être un objet JSON.";
-
-json::Object input_object(const std::vector<std::string>& args, std::istream& in, std::string_view name) {
-    if (!args.empty()) throw UsageError(std::string(name) + " lit son objet JSON sur l’entrée standard.");
-    const json::Value value = read_json(in);
-    return json::as_object(value, NOT_AN_OBJECT);
-}
-
 json::Array list_field(const json::Object& input, std::string_view key) {
     const json::Array* found = json::array(input, key);
     return found != nullptr ? *found : json::Array{};
@@ -28,11 +20,11 @@ std::vector<Subcommand> task_subcommands() {
     return {
         {"fingerprint", "fingerprint < TASK  — prints the task's 64-character fingerprint",
          [](const auto& args, std::istream& in, std::ostream& out) {
-             out << tasks::fingerprint(input_object(args, in, "fingerprint")) << "\n";
+             out << tasks::fingerprint(read_object(args, in, "fingerprint")) << "\n";
          }},
         {"propose", "propose < {steps, description}  — prints the parameter candidates",
          [](const auto& args, std::istream& in, std::ostream& out) {
-             const json::Object input = input_object(args, in, "propose");
+             const json::Object input = read_object(args, in, "propose");
              out << json::write(tasks::propose_parameters(list_field(input, "steps"), json::text(input, "description")))
                  << "\n";
          }},
@@ -40,7 +32,7 @@ std::vector<Subcommand> task_subcommands() {
          [](const auto& args, std::istream& in, std::ostream& out) {
              static constexpr std::string_view NAME_AND_DESCRIPTION =
                  "Indiquez un nom et décrivez ce que Tavrel doit faire.";
-             const json::Object input = input_object(args, in, "build-task");
+             const json::Object input = read_object(args, in, "build-task");
              const json::Object* draft = json::object(input, "draft", "Le brouillon doit être un objet JSON.");
              const json::Object task = tasks::build_task(
                  draft != nullptr ? *draft : json::Object{}, json::text(input, "name", "", NAME_AND_DESCRIPTION),
@@ -49,14 +41,14 @@ std::vector<Subcommand> task_subcommands() {
          }},
         {"proposal", "proposal < {text, tasks, workflows}  — prints the learned proposal, or null",
          [](const auto& args, std::istream& in, std::ostream& out) {
-             const json::Object input = input_object(args, in, "proposal");
+             const json::Object input = read_object(args, in, "proposal");
              const auto proposal = tasks::learned_proposal(json::text(input, "text"), list_field(input, "tasks"),
                                                            list_field(input, "workflows"));
              out << (proposal ? json::write(*proposal) : std::string("null")) << "\n";
          }},
         {"brain-context", "brain-context < {tasks, workflows}  — prints the learned-habits summary",
          [](const auto& args, std::istream& in, std::ostream& out) {
-             const json::Object input = input_object(args, in, "brain-context");
+             const json::Object input = read_object(args, in, "brain-context");
              out << tasks::brain_context(list_field(input, "tasks"), list_field(input, "workflows")) << "\n";
          }},
     };

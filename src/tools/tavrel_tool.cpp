@@ -25,6 +25,12 @@ json::Value read_json(std::istream& in) {
     return json::parse(input);
 }
 
+json::Object read_object(const std::vector<std::string>& args, std::istream& in, std::string_view name) {
+    if (!args.empty()) throw UsageError(std::string(name) + " lit son objet JSON sur l’entrée standard.");
+    const json::Value value = read_json(in);
+    return json::as_object(value, "L’entrée doit être un objet JSON.");
+}
+
 namespace {
 
 std::vector<Subcommand> all_subcommands() {
