@@ -42,7 +42,7 @@ json::Object initialize_assistant(Store& store) {
         const json::Value* domain = task.if_contains("domain");
         if (domain == nullptr) continue;
         json::Value value = *domain;
-        task.erase("domain");
+        task.stable_erase("domain");  // erase would move the last field into its place
         json::Value& metadata = task["legacy_metadata"];
         if (!metadata.is_object()) metadata = json::Object{};
         metadata.get_object()["domain"] = std::move(value);

@@ -54,13 +54,21 @@ TEST_F(WorkspaceTest, LegacyPreferencesChooseTheStartingDomain) {
 }
 
 TEST_F(WorkspaceTest, MovesTheLegacyDomainOfTasksIntoMetadata) {
-    store.save("task", {{"id", "t1"}, {"domain", "Cuisine"}, {"legacy_metadata", json::Object{{"origine", "v1"}}}});
+    store.save("task", {{"id", "t1"},
+                        {"domain", "Cuisine"},
+                        {"name", "Soupe"},
+                        {"legacy_metadata", json::Object{{"origine", "v1"}}},
+                        {"steps", json::Array{}}});
     store.save("task", {{"id", "t2"}, {"name", "sans domaine"}});
     initialize_assistant(store);
     for (const auto& task : store.list("task")) {
         EXPECT_FALSE(task.contains("domain"));
         if (task.at("id") == "t1") {
             EXPECT_EQ(task.at("legacy_metadata"), (json::Object{{"origine", "v1"}, {"domain", "Cuisine"}}));
+            std::vector<std::string> keys;  // the other fields keep their order
+            for (const auto& kv : task) keys.emplace_back(kv.key());
+            EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "legacy_metadata", "steps", "created_at",
+                                                      "schema_version"}));
         } else {
             EXPECT_FALSE(task.contains("legacy_metadata"));
         }
