@@ -26,13 +26,13 @@ TOOLCHAIN=$REPO/cmake/mingw-w64.cmake
 TRIPLE=x86_64-w64-mingw32
 JOBS=${TAVREL_JOBS:-2}
 ROOT=${TAVREL_CACHE:-$HOME/.cache/tavrel}/win-deps
-HASH=$(cat "$SCRIPT" "$TOOLCHAIN" | sha256sum | cut -d' ' -f1)
+HASH=$(cat "$SCRIPT" "$TOOLCHAIN" "$REPO"/scripts/win-iconv/* | sha256sum | cut -d" " -f1)
 PREFIX=$ROOT/$HASH
 STAGE=$PREFIX.partial
 WORK=$PREFIX.work
 COMPLETE=.tavrel-complete
 
-LIBRARIES=(sqlite3 openssl pcre2 utf8proc googletest)
+LIBRARIES=(sqlite3 openssl pcre2 utf8proc googletest zlib expat libzip curl freetype iconv poppler gumbo httplib)
 
 if [[ -f $PREFIX/$COMPLETE ]]; then
   echo "$PREFIX" >&3
@@ -232,6 +232,89 @@ build_googletest() {
   cmake_build /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# Debian strips win32/ from zlib, which its CMake build needs; configure works.
+build_zlib() {
+  fetch_source zlib
+  cd src
+  CHOST=$TRIPLE CC=$TRIPLE-gcc-posix AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib ./configure --static --prefix="$STAGE"
+  make -j "$JOBS" libz.a
+  make install
+}
+
+build_expat() {
+  fetch_source expat
+  local dir=src
+  [[ -f src/expat/CMakeLists.txt ]] && dir=src/expat
+  # Debian's security patch tests XML_DTD with #if, which needs a value.
+  sed -i 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/; s/^#cmakedefine XML_NS$/#cmakedefine XML_NS 1/' \
+    "$dir/expat_config.h.cmake"
+  cmake_build "$dir" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
+}
+
+build_libzip() {
+  fetch_source libzip
+  cmake_build src -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DBUILD_OSSFUZZ=OFF
+}
+
+# Schannel: certificates are checked against the Windows store, as the product must.
+build_curl() {
+  fetch_source curl
+  cmake_build src -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DBUILD_CURL_EXE=OFF \
+    -DBUILD_TESTING=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DCURL_USE_LIBPSL=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DENABLE_MANUAL=OFF
+}
+
+build_freetype() {
+  fetch_source freetype
+  cmake_build src -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+    -DFT_DISABLE_BROTLI=ON -DFT_REQUIRE_ZLIB=ON
+}
+
+# poppler-cpp converts between UTF-8 and UTF-16 with iconv, which MinGW lacks; our
+# own small iconv (scripts/win-iconv) does exactly those conversions over Win32.
+build_iconv() {
+  echo "iconv tavrel $(sha256sum "$REPO/scripts/win-iconv/iconv.c" | cut -c1-12)" >version
+  $TRIPLE-gcc-posix -O2 -Wall -I"$REPO/scripts/win-iconv" -c "$REPO/scripts/win-iconv/iconv.c" -o iconv.o
+  $TRIPLE-ar rcs libiconv.a iconv.o
+  install -D -m 644 libiconv.a "$STAGE/lib/libiconv.a"
+  install -D -m 644 "$REPO/scripts/win-iconv/iconv.h" "$STAGE/include/iconv.h"
+}
+
+build_poppler() {
+  fetch_source poppler
+  cmake_build src -DENABLE_CPP=ON -DENABLE_UTILS=OFF -DENABLE_GLIB=OFF -DENABLE_QT5=OFF -DENABLE_QT6=OFF \
+    -DENABLE_LIBCURL=OFF -DENABLE_BOOST=OFF -DENABLE_NSS3=OFF -DENABLE_GPGME=OFF -DENABLE_CMS=none \
+    -DENABLE_LIBOPENJPEG=none -DENABLE_DCTDECODER=none -DENABLE_ZLIB=ON -DENABLE_ZLIB_UNCOMPRESS=OFF \
+    -DWITH_JPEG=OFF -DWITH_PNG=OFF -DWITH_TIFF=OFF -DWITH_Cairo=OFF -DWITH_NSS3=OFF -DWITH_GObjectIntrospection=OFF \
+    -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF \
+    -DBUILD_MANUAL_TESTS=OFF -DRUN_GPERF_IF_PRESENT=OFF -DENABLE_RELOCATABLE=OFF -DFONT_CONFIGURATION=win32 \
+    -DICONV_INCLUDE_DIR="$STAGE/include" -DICONV_LIBRARIES="$STAGE/lib/libiconv.a" -DICONV_SECOND_ARGUMENT_IS_CONST=OFF
+}
+
+# Plain C99 with no configuration to speak of: compile its sources directly.
+build_gumbo() {
+  fetch_source gumbo-parser
+  local objects=()
+  for f in src/src/*.c; do
+    $TRIPLE-gcc-posix -O2 -std=gnu99 -Isrc/src -c "$f" -o "$(basename "$f" .c).o"
+    objects+=("$(basename "$f" .c).o")
+  done
+  $TRIPLE-ar rcs libgumbo.a "${objects[@]}"
+  install -D -m 644 libgumbo.a "$STAGE/lib/libgumbo.a"
+  install -D -m 644 -t "$STAGE/include" src/src/gumbo.h src/src/tag_enum.h
+}
+
+# Debian's Linux header holds declarations only; the source package has the whole
+# single-header library, which the Windows build compiles in.
+build_httplib() {
+  fetch_source cpp-httplib
+  install -D -m 644 src/httplib.h "$STAGE/include/httplib.h"
+}
+
 # ---------------------------------------------------------------------------
 # Main
 
@@ -258,7 +341,7 @@ for lib in "${LIBRARIES[@]}"; do
   marker=$STAGE/.markers/$lib
   [[ -f $marker ]] && continue
   if [[ -z $sources_checked && $lib != googletest ]]; then
-    ensure_sources sqlite3 openssl pcre2 utf8proc
+    ensure_sources sqlite3 openssl pcre2 utf8proc zlib expat libzip curl freetype poppler gumbo-parser cpp-httplib
     sources_checked=1
   fi
   say "building $lib (log: $WORK/$lib.log)"
