@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 
@@ -58,6 +59,7 @@ bool is_name_char(char c) {
 
 std::vector<Token> tokenize(std::string_view s) {
     std::vector<Token> tokens;
+    tokens.reserve(s.size() + 1);
     int level = 0;
     std::size_t i = 0;
     auto push = [&](Tok kind, std::size_t begin, std::size_t end) {
@@ -129,7 +131,10 @@ std::vector<Token> tokenize(std::string_view s) {
 // parse stops there, which also bounds the recursion (with the parenthesis limit).
 class Parser {
 public:
-    Parser(Expression& out, std::vector<Token> tokens) : out_(out), tokens_(std::move(tokens)) {}
+    Parser(Expression& out, std::vector<Token> tokens) : out_(out), tokens_(std::move(tokens)) {
+        out_.nodes.reserve(tokens_.size());
+        out_.links.reserve(tokens_.size() * 2);
+    }
 
     void parse() {
         out_.root = sum(0);
@@ -148,13 +153,19 @@ private:
         if (depth > MAX_DEPTH) throw Rejected{};
     }
 
-    std::uint32_t add(Kind kind, Op op, std::vector<std::uint32_t> children, const Token* text = nullptr) {
-        Expression::Node node{kind, op, 0, 0, std::move(children)};
+    std::uint32_t add(Kind kind, Op op, std::initializer_list<std::uint32_t> children, const Token* text = nullptr) {
+        const auto first = static_cast<std::uint32_t>(out_.links.size());
+        out_.links.insert(out_.links.end(), children.begin(), children.end());
+        return add_node(kind, op, first, static_cast<std::uint32_t>(children.size()), text);
+    }
+
+    std::uint32_t add_node(Kind kind, Op op, std::uint32_t first, std::uint32_t count, const Token* text) {
+        Expression::Node node{kind, op, 0, 0, first, count};
         if (text != nullptr) {
             node.text_begin = text->begin;
             node.text_size = text->size;
         }
-        out_.nodes.push_back(std::move(node));
+        out_.nodes.push_back(node);
         return static_cast<std::uint32_t>(out_.nodes.size() - 1);
     }
 
@@ -223,7 +234,9 @@ private:
                     } while (accept(Tok::comma));
                     if (!accept(Tok::rparen)) throw SyntaxError{};
                 }
-                return add(Kind::call, Op::none, std::move(arguments), &token);
+                const auto first = static_cast<std::uint32_t>(out_.links.size());
+                out_.links.insert(out_.links.end(), arguments.begin(), arguments.end());
+                return add_node(Kind::call, Op::none, first, static_cast<std::uint32_t>(arguments.size()), &token);
             }
             case Tok::lparen: {
                 const std::uint32_t inner = sum(depth);
@@ -636,7 +649,7 @@ Number walk(const Expression& ex, std::uint32_t index, int depth) {
             return value;
         }
         case Kind::unary: {
-            Number value = walk(ex, node.children[0], depth + 1);
+            Number value = walk(ex, ex.child(node, 0), depth + 1);
             if (node.op == Op::neg) {
                 if (is_integer(value)) return Integer(-as_integer(value));
                 return -std::get<double>(value);
@@ -644,18 +657,18 @@ Number walk(const Expression& ex, std::uint32_t index, int depth) {
             return value;
         }
         case Kind::binary: {
-            const Number left = walk(ex, node.children[0], depth + 1);
-            const Number right = walk(ex, node.children[1], depth + 1);
+            const Number left = walk(ex, ex.child(node, 0), depth + 1);
+            const Number right = walk(ex, ex.child(node, 1), depth + 1);
             Number result = binary(node.op, left, right);
             check_magnitude(result);
             return result;
         }
         case Kind::call: {
-            if (node.children.size() > 2) throw Rejected{};
+            if (node.link_count > 2) throw Rejected{};
             const std::string_view name = ex.text(node);
             if (std::find(FUNCTION_NAMES.begin(), FUNCTION_NAMES.end(), name) == FUNCTION_NAMES.end()) throw Rejected{};
             std::vector<Number> args;
-            for (std::uint32_t child : node.children) args.push_back(walk(ex, child, depth + 1));
+            for (std::uint32_t i = 0; i < node.link_count; ++i) args.push_back(walk(ex, ex.child(node, i), depth + 1));
             return call(name, args);
         }
         case Kind::name: {
@@ -765,7 +778,7 @@ std::optional<std::string> calculate(std::string_view text) {
     static const Regex divise_par("\\bdivis[eé] par\\b");
     static const Regex candidate("(?:sqrt|racine|sin|cos|tan|log|ln|abs|round)?\\s*\\(?[-+]?\\d[\\d\\s.()+*/%*-]*");
 
-    std::string normal = text::lower(text::valid(text));
+    std::string normal = text::is_valid(text) ? text::lower(text) : text::lower(text::valid(text));
     normal = replace_all(normal, "×", "*");
     normal = replace_all(normal, "÷", "/");
     normal = replace_all(normal, "^", "**");

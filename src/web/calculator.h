@@ -34,7 +34,8 @@ inline constexpr int MAX_MAGNITUDE_DIGITS = 100;
 inline constexpr int MAX_PARENTHESES = 200;
 
 // The syntax tree: nodes in one vector (children before their parents, the root
-// last), so that a degenerate tree of thousands of nodes is freed without recursion.
+// last) and each node's children as a run of `links`, so that a degenerate tree of
+// thousands of nodes costs two allocations and is freed without recursion.
 struct Expression {
     enum class Kind : std::uint8_t { integer, real, name, unary, binary, call };
     enum class Op : std::uint8_t { none, add, sub, mul, div, floordiv, mod, pow, neg, pos };
@@ -43,15 +44,18 @@ struct Expression {
         Op op = Op::none;
         std::uint32_t text_begin = 0;  // literal digits or name, in `source`
         std::uint32_t text_size = 0;
-        std::vector<std::uint32_t> children;  // operand(s), or a call's arguments
+        std::uint32_t first_link = 0;  // operand(s), or a call's arguments, in `links`
+        std::uint32_t link_count = 0;
     };
     std::string source;
     std::vector<Node> nodes;
+    std::vector<std::uint32_t> links;
     std::uint32_t root = 0;
 
     std::string_view text(const Node& node) const {
         return std::string_view(source).substr(node.text_begin, node.text_size);
     }
+    std::uint32_t child(const Node& node, std::uint32_t i) const { return links[node.first_link + i]; }
 };
 
 // The grammar, loosest first: sum of products of unary terms; a power binds tighter

@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The first test that applies wins, in a fixed order.
         Case{"quel jour et quelle heure ?", "", "Il est **09 h 05**."},
         Case{"Montre le calendrier, quelle date ?", "", "Nous sommes le **mardi 3 février 2026**."},
-        Case{"Où suis-je ?", "", NO_LOCATION}, Case{"ou suis-je", "Laval", "Votre localisation enregistrée est **Laval**."},
+        Case{"Où suis-je ?", "", NO_LOCATION},
+        Case{"ou suis-je", "Laval", "Votre localisation enregistrée est **Laval**."},
         Case{"Mon emplacement", "Saint-Étienne", "Votre localisation enregistrée est **Saint-Étienne**."},
         Case{"Carte de Montréal", "Laval",
              "Voici la carte pour **Montréal** près de Laval : " + MAPS + "Montr%C3%A9al+pr%C3%A8s+de+Laval"},
@@ -79,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"carte ?", "", "-"},  // nothing left: the calculator finds nothing either
         Case{"carte 2+2", "", "Voici la carte pour **2+2** : " + MAPS + "2%2B2"},
         Case{"cartes 2+2", "", "Le résultat est **4**."},  // not the whole word carte
-        Case{"Combien font 12,5 fois 4 ?", "", "Le résultat est **50**."},
-        Case{"J'ai 42 ans", "", "-"}, Case{"Bonjour", "", "-"}));
+        Case{"Combien font 12,5 fois 4 ?", "", "Le résultat est **50**."}, Case{"J'ai 42 ans", "", "-"},
+        Case{"Bonjour", "", "-"}));
 
 TEST(ExactAnswer, CalendarOfTheCurrentMonth) {
     const auto answer = exact_answer("Affiche le CALENDRIER", "", at(2026, 2, 3));
@@ -145,9 +146,9 @@ TEST(ExactAnswer, ParsesLocalTimes) {
     EXPECT_EQ(t->utc_offset_minutes, 60);
     EXPECT_EQ(parse_local_time("2026-02-03T23:59:59.123456-05:30")->utc_offset_minutes, -330);
     EXPECT_EQ(parse_local_time("2026-02-03T09:05Z")->utc_offset_minutes, 0);
-    for (const char* bad : {"2026-02-30T09:05:00+01:00", "2025-02-29T09:05+01:00", "2026-02-03T24:00+01:00",
-                            "2026-02-03T09:05:00", "2026-2-3T09:05+01:00", "2026-02-03T09:05+0100",
-                            "2026-02-03T09:05+01:00 ", "", "demain"})
+    for (const char* bad :
+         {"2026-02-30T09:05:00+01:00", "2025-02-29T09:05+01:00", "2026-02-03T24:00+01:00", "2026-02-03T09:05:00",
+          "2026-2-3T09:05+01:00", "2026-02-03T09:05+0100", "2026-02-03T09:05+01:00 ", "", "demain"})
         EXPECT_FALSE(parse_local_time(bad).has_value()) << bad;
     EXPECT_TRUE(parse_local_time("2024-02-29T00:00+00:00").has_value());
 }
@@ -183,14 +184,17 @@ TEST(ExactAnswer, FormEncoding) {
 TEST(ExactAnswer, CaseFolding) {
     EXPECT_EQ(casefold("Straße QUELLE Heure"), "strasse quelle heure");
     EXPECT_EQ(casefold("ÉTÉ"), "été");
-    EXPECT_EQ(casefold("\xff" "A"), "\xef\xbf\xbd" "a");  // invalid bytes become U+FFFD
+    EXPECT_EQ(casefold("\xff"
+                       "A"),
+              "\xef\xbf\xbd"
+              "a");  // invalid bytes become U+FFFD
 }
 
 // A hostile message never fails: invalid UTF-8, control characters, a lone keyword.
 TEST(ExactAnswer, NeverFails) {
     for (const std::string& message :
-         {std::string("carte \xff\xfe"), std::string("\xc3"), std::string("carte\0de Paris", 14), std::string(6000, '('),
-          std::string(6000, '9'), "round(" + std::string(3000, '9') + ",-3000)"}) {
+         {std::string("carte \xff\xfe"), std::string("\xc3"), std::string("carte\0de Paris", 14),
+          std::string(6000, '('), std::string(6000, '9'), "round(" + std::string(3000, '9') + ",-3000)"}) {
         EXPECT_NO_THROW(exact_answer(message, "", at(2026, 2, 3)));
     }
     EXPECT_EQ(exact_answer("carte \xff", "", at(2026, 2, 3)),
