@@ -11,7 +11,6 @@
 // Nothing here grows without bound on hostile input: parenthesis nesting, tree
 // depth, exponents and magnitudes are checked before the work they would cause.
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,17 +18,12 @@
 #include <variant>
 #include <vector>
 
-namespace tavrel::web {
+#include "web/arithmetic.h"
 
-using Integer = boost::multiprecision::cpp_int;
-using Number = std::variant<Integer, double>;
+namespace tavrel::web {
 
 // Nodes deeper than this (the root at 0) are rejected by the evaluator.
 inline constexpr int MAX_DEPTH = 20;
-// An exponent of larger absolute value is rejected before anything is computed.
-inline constexpr int MAX_EXPONENT = 1000;
-// Results of binary operations must be at most 10^MAX_MAGNITUDE_DIGITS in absolute value.
-inline constexpr int MAX_MAGNITUDE_DIGITS = 100;
 // Nested parentheses beyond this are a syntax error, as in CPython's tokenizer.
 inline constexpr int MAX_PARENTHESES = 200;
 
@@ -38,7 +32,7 @@ inline constexpr int MAX_PARENTHESES = 200;
 // thousands of nodes costs two allocations and is freed without recursion.
 struct Expression {
     enum class Kind : std::uint8_t { integer, real, name, unary, binary, call };
-    enum class Op : std::uint8_t { none, add, sub, mul, div, floordiv, mod, pow, neg, pos };
+    using Op = Operator;
     struct Node {
         Kind kind;
         Op op = Op::none;
@@ -80,9 +74,6 @@ std::optional<Number> evaluate(std::string_view source);
 // 0,333333333333, 1e+12, 1,26765060023e+30. Integers go through their correctly
 // rounded double; nothing when that overflows.
 std::optional<std::string> format_number(const Number& value);
-
-// The exact double nearest to an integer (halves to even); nothing beyond the range.
-std::optional<double> to_double(const Integer& value);
 
 // The calculation a chat message asks for, as "Le résultat est **…**.", or nothing
 // when the message holds no calculation or it cannot be evaluated.
