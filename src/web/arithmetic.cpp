@@ -15,8 +15,8 @@ const Integer& magnitude_limit() {
     return limit;
 }
 
-const Integer& power_of_ten(unsigned exponent) {
-    // Exponents reaching here are bounded (rounding digits, literal chunks); cache the small ones.
+Integer power_of_ten(unsigned exponent) {
+    // Exponents reaching here are bounded (rounding places, literal chunks); the small ones are kept.
     static const auto table = [] {
         std::array<Integer, 20> t;
         t[0] = 1;
@@ -24,9 +24,7 @@ const Integer& power_of_ten(unsigned exponent) {
         return t;
     }();
     if (exponent < table.size()) return table[exponent];
-    thread_local Integer big;
-    big = boost::multiprecision::pow(Integer(10), exponent);
-    return big;
+    return boost::multiprecision::pow(Integer(10), exponent);
 }
 
 std::size_t bit_length(const Integer& magnitude) {
@@ -342,7 +340,7 @@ Integer round_integer(const Integer& x, const Integer& places) {
     // 10^k beyond twice |x| rounds everything to zero; avoids computing 10^huge.
     const Integer k = -places;
     if (k > static_cast<long long>(bit_length(abs(x)) / 3 + 2)) return Integer(0);
-    const Integer& step = power_of_ten(k.convert_to<unsigned>());
+    const Integer step = power_of_ten(k.convert_to<unsigned>());
     Integer q, r;
     floor_divmod(x, step, q, r);
     const Integer twice = r * 2;
