@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -203,79 +207,17 @@ TEST(Calculator, IntegerToDoubleRoundsHalvesToEven) {
 // ---------------------------------------------------------------------------
 // Against CPython on generated expressions
 
-// The same rules written over CPython's own arithmetic: ast for the tree, Python's
-// operators and math functions for the values, format(",.12g") for the text.
-constexpr const char* PYTHON_REFERENCE = R"PY(
-import ast, math, operator, re, sys
-sys.setrecursionlimit(10000)
-OPS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul, ast.Div: operator.truediv,
-       ast.FloorDiv: operator.floordiv, ast.Mod: operator.mod, ast.Pow: operator.pow}
-UNARY = {ast.USub: operator.neg, ast.UAdd: operator.pos}
-def ln(x, base=None):
-    return math.log(x) if base is None else math.log(x, base)
-FUNCS = {"sqrt": math.sqrt, "racine": math.sqrt, "sin": math.sin, "cos": math.cos, "tan": math.tan,
-         "log": math.log10, "ln": ln, "abs": abs, "round": round}
-NAMES = {"pi": math.pi, "e": math.e}
-class Reject(Exception):
-    pass
-def real(v):
-    if type(v) not in (int, float) or (type(v) is float and not math.isfinite(v)):
-        raise Reject()
-    return v
-def ev(node, depth=0):
-    if depth > 20:
-        raise Reject()
-    if isinstance(node, ast.Constant) and type(node.value) in (int, float):
-        return real(node.value)
-    if isinstance(node, ast.UnaryOp) and type(node.op) in UNARY:
-        return UNARY[type(node.op)](ev(node.operand, depth + 1))
-    if isinstance(node, ast.BinOp) and type(node.op) in OPS:
-        left, right = ev(node.left, depth + 1), ev(node.right, depth + 1)
-        if isinstance(node.op, ast.Pow) and abs(right) > 1000:
-            raise Reject()
-        v = real(OPS[type(node.op)](left, right))
-        if abs(v) > 10 ** 100:
-            raise Reject()
-        return v
-    if (isinstance(node, ast.Call) and isinstance(node.func, ast.Name) and node.func.id in FUNCS
-            and len(node.args) <= 2 and not node.keywords):
-        return real(FUNCS[node.func.id](*[ev(a, depth + 1) for a in node.args]))
-    if isinstance(node, ast.Name) and node.id in NAMES:
-        return NAMES[node.id]
-    raise Reject()
-def show(v):
-    try:
-        return format(v, ",.12g").replace(",", " ").replace(".", ",")
-    except OverflowError:
-        return None
-def value_of(expr):
-    try:
-        return show(ev(ast.parse(expr, mode="eval").body))
-    except (SyntaxError, ValueError, ZeroDivisionError, OverflowError, TypeError, Reject, RecursionError,
-            MemoryError):
-        return None
-CANDIDATE = re.compile(r"(?:sqrt|racine|sin|cos|tan|log|ln|abs|round)?\s*\(?[-+]?\d[\d\s.()+*/%*-]*")
-def calculate(text):
-    t = text.lower().replace("×", "*").replace("÷", "/").replace("^", "**").replace(",", ".")
-    t = re.sub(r"\bfois\b", "*", t)
-    t = re.sub(r"\bdivis[eé] par\b", "/", t)
-    found = [c.strip() for c in CANDIDATE.findall(t)]
-    if not found:
-        return None
-    expr = max(found, key=len)
-    if not re.search(r"\d", expr):
-        return None
-    expr = re.sub(r"\s+", "", expr).rstrip("?.!")
-    if not any(op in expr for op in "+-*/%") and not expr.startswith(tuple(FUNCS)):
-        return None
-    v = value_of(expr)
-    return None if v is None else "Le résultat est **" + v + "**."
-mode = sys.stdin.readline().strip()
-for line in sys.stdin.read().split("\n")[:-1]:
-    line = line.replace("\\n", "\n")
-    r = value_of(line) if mode == "expressions" else calculate(line)
-    print("-" if r is None else r)
-)PY";
+std::filesystem::path test_folder() {
+    if (const char* source = std::getenv("TAVREL_SOURCE_DIR")) return std::filesystem::path(source) / "tests" / "web";
+    return TAVREL_WEB_TEST_DIR;
+}
+
+// The calculator's rules over CPython's own arithmetic (ast, Python's operators and
+// math functions, format(",.12g")).
+std::string python_reference() {
+    std::ifstream in(test_folder() / "cpython_calculator.py", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class Generator {
 public:
@@ -399,7 +341,7 @@ TEST(CalculatorVersusCPython, GeneratedExpressions) {
     for (int i = 0; i < 6000; ++i) expressions.push_back(generator.expression(1 + i % 6));
     std::string input = "expressions\n";
     for (const auto& e : expressions) input += e + "\n";
-    const auto output = testing::run_python(PYTHON_REFERENCE, input);
+    const auto output = testing::run_python(python_reference(), input);
     ASSERT_TRUE(output.has_value());
     const auto expected = lines(*output);
     ASSERT_EQ(expected.size(), expressions.size());
@@ -424,7 +366,7 @@ TEST(CalculatorVersusCPython, GeneratedMessages) {
     for (int i = 0; i < 3000; ++i) messages.push_back(generator.message());
     std::string input = "messages\n";
     for (const auto& m : messages) input += m + "\n";
-    const auto output = testing::run_python(PYTHON_REFERENCE, input);
+    const auto output = testing::run_python(python_reference(), input);
     ASSERT_TRUE(output.has_value());
     const auto expected = lines(*output);
     ASSERT_EQ(expected.size(), messages.size());
@@ -439,6 +381,27 @@ TEST(CalculatorVersusCPython, GeneratedMessages) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(answered, 500);
+}
+
+// Results CPython gave for generated expressions, kept as a fixture so that the Windows
+// build (its own libm and formatting) is held to them too. Made by
+// "cpython_calculator.py fixture 8 4000".
+TEST(CalculatorVersusCPython, RecordedResults) {
+    std::ifstream in(test_folder() / "data" / "cpython_arithmetic.tsv", std::ios::binary);
+    ASSERT_TRUE(in) << test_folder();
+    int checked = 0;
+    int mismatches = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        const std::string expression = line.substr(0, tab);
+        const std::string expected = line.substr(tab + 1);
+        ++checked;
+        if (shown(expression) != expected && ++mismatches <= 20)
+            ADD_FAILURE() << expression << "\n  CPython: " << expected << "\n  here:    " << shown(expression);
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(checked, 4000);
 }
 
 }  // namespace
