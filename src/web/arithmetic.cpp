@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "web/exact_math.h"
+
 namespace tavrel::web {
 namespace {
 
@@ -177,7 +179,7 @@ double float_pow(double iv, double iw) {
         negate = is_odd_integer(iw);
     }
     if (iv == 1.0) return negate ? -1.0 : 1.0;
-    double ix = std::pow(iv, iw);
+    double ix = exact_math::pow(iv, iw);
     if (std::isinf(ix)) throw ArithmeticError{};
     return negate ? -ix : ix;
 }
@@ -369,16 +371,16 @@ Number apply_function(std::string_view name, const std::vector<Number>& args) {
         return checked(function(as_double(args[0])));
     };
     if (name == "sqrt" || name == "racine") return one([](double x) { return std::sqrt(x); });
-    if (name == "sin") return one([](double x) { return std::sin(x); });
-    if (name == "cos") return one([](double x) { return std::cos(x); });
-    if (name == "tan") return one([](double x) { return std::tan(x); });
+    if (name == "sin") return one([](double x) { return exact_math::sin(x); });
+    if (name == "cos") return one([](double x) { return exact_math::cos(x); });
+    if (name == "tan") return one([](double x) { return exact_math::tan(x); });
     if (name == "log") {
         if (count != 1) throw ArithmeticError{};
-        return log_of(args[0], [](double x) { return std::log10(x); });
+        return log_of(args[0], [](double x) { return exact_math::log10(x); });
     }
     if (name == "ln") {
         if (count < 1 || count > 2) throw ArithmeticError{};
-        auto natural = [](double x) { return std::log(x); };
+        auto natural = [](double x) { return exact_math::log(x); };
         const double value = log_of(args[0], natural);
         if (count == 1) return value;
         const double base = log_of(args[1], natural);

@@ -212,8 +212,8 @@ std::filesystem::path test_folder() {
     return TAVREL_WEB_TEST_DIR;
 }
 
-// The calculator's rules over CPython's own arithmetic (ast, Python's operators and
-// math functions, format(",.12g")).
+// The calculator's rules over CPython's own arithmetic (ast, Python's operators,
+// elementary functions correctly rounded through decimal, format(",.12g")).
 std::string python_reference() {
     std::ifstream in(test_folder() / "cpython_calculator.py", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The calculator's rules over CPython's own arithmetic, as an independent reference.
 
-The tree comes from ast, the values from Python's operators and math functions, the
-text from format(",.12g"). Used two ways:
+The tree comes from ast, the values from Python's operators (with sin, cos, tan, the
+logarithms and float powers correctly rounded through the decimal module), the text
+from format(",.12g"). Used two ways:
   cpython_calculator.py < INPUT      first line "expressions" or "messages", then one
                                      per line; prints each result, "-" for none
   cpython_calculator.py fixture SEED COUNT
@@ -12,13 +13,104 @@ text from format(",.12g"). Used two ways:
 
 import ast, math, operator, re, sys
 sys.setrecursionlimit(10000)
+
+# The elementary functions correctly rounded, through the decimal module at high
+# precision: libm's are not always (glibc's pow is off by 0.501 ulp now and then), and
+# the calculator rounds them correctly on every platform.
+from decimal import Decimal, localcontext, ROUND_FLOOR
+from fractions import Fraction
+PREC = 420  # doubles reach 1e308: the reduction modulo pi/2 needs that many digits and more
+_pi = None
+def pi_decimal():
+    global _pi
+    if _pi is None:
+        with localcontext() as c:
+            c.prec = PREC + 10
+            def arctan_inv(n):
+                x = Decimal(1) / n
+                total, term, k, n2 = x, x, 1, n * n
+                while True:
+                    term = -term / n2
+                    add = term / (2 * k + 1)
+                    if total + add == total:
+                        return total
+                    total += add
+                    k += 1
+            _pi = 16 * arctan_inv(5) - 4 * arctan_inv(239)
+    return _pi
+def sin_cos_reduced(r):
+    # Taylor series of sin and cos for 0 <= r < pi/2, at the context's precision.
+    s, c = Decimal(0), Decimal(0)
+    term, k = r, 1
+    while term != 0 and abs(term) > Decimal(10) ** -(PREC + 5):
+        s += term
+        term = -term * r * r / ((k + 1) * (k + 2))
+        k += 2
+    term, k = Decimal(1), 0
+    while term != 0 and abs(term) > Decimal(10) ** -(PREC + 5):
+        c += term
+        term = -term * r * r / ((k + 1) * (k + 2))
+        k += 2
+    return s, c
+def sin_cos(x):
+    with localcontext() as ctx:
+        ctx.prec = PREC
+        half_pi = pi_decimal() / 2
+        X = abs(Decimal(x))
+        k = (X / half_pi).to_integral_value(rounding=ROUND_FLOOR)
+        r = X - k * half_pi
+        s, c = sin_cos_reduced(r)
+        q = int(k % 4)
+        s, c = [(s, c), (c, -s), (-s, -c), (-c, s)][q]
+        if x < 0:
+            s = -s
+        return s, c
+def cr_sin(x):
+    x = float(x)
+    return x if x == 0 else float(sin_cos(x)[0])
+def cr_cos(x):
+    return float(sin_cos(float(x))[1])
+def cr_tan(x):
+    x = float(x)
+    if x == 0:
+        return x
+    s, c = sin_cos(x)
+    with localcontext() as ctx:
+        ctx.prec = PREC
+        return float(s / c)
+def cr_log_of(x, method):
+    if type(x) is float and not math.isfinite(x):
+        raise ValueError
+    if x <= 0:
+        raise ValueError("math domain error")
+    with localcontext() as ctx:
+        ctx.prec = 80
+        return float(getattr(Decimal(x), method)())
+def cr_ln(x, base=None):
+    return cr_log_of(x, "ln") if base is None else cr_log_of(x, "ln") / cr_log_of(base, "ln")
+def cr_pow(a, b):
+    if type(a) is int and type(b) is int and b >= 0:
+        return a ** b
+    v = a ** b  # Python's own special cases and exceptions (zero, complex, overflow)
+    if type(v) is not float or v == 0 or not math.isfinite(v) or abs(float(a)) == 1 or b == 0:
+        return v
+    x, y = abs(float(a)), float(b)
+    if y == int(y):
+        exact = Fraction(x) ** int(y)
+        try:
+            r = float(exact)
+        except OverflowError:
+            raise
+    else:
+        with localcontext() as ctx:
+            ctx.prec = 80
+            r = float(Decimal(x) ** Decimal(y))
+    return math.copysign(r, v)
 OPS = {ast.Add: operator.add, ast.Sub: operator.sub, ast.Mult: operator.mul, ast.Div: operator.truediv,
-       ast.FloorDiv: operator.floordiv, ast.Mod: operator.mod, ast.Pow: operator.pow}
+       ast.FloorDiv: operator.floordiv, ast.Mod: operator.mod, ast.Pow: cr_pow}
 UNARY = {ast.USub: operator.neg, ast.UAdd: operator.pos}
-def ln(x, base=None):
-    return math.log(x) if base is None else math.log(x, base)
-FUNCS = {"sqrt": math.sqrt, "racine": math.sqrt, "sin": math.sin, "cos": math.cos, "tan": math.tan,
-         "log": math.log10, "ln": ln, "abs": abs, "round": round}
+FUNCS = {"sqrt": math.sqrt, "racine": math.sqrt, "sin": cr_sin, "cos": cr_cos, "tan": cr_tan,
+         "log": lambda x: cr_log_of(x, "log10"), "ln": cr_ln, "abs": abs, "round": round}
 NAMES = {"pi": math.pi, "e": math.e}
 class Reject(Exception):
     pass
