@@ -45,6 +45,9 @@ const std::vector<std::pair<std::string, std::string>>& messages() {
         {"time_keyword_at_end", repeat_to_length("", "é", " quelle heure")},
         {"invalid_utf8", repeat_to_length("", "\xff\xfe")},
         {"nested_functions", repeat_to_length("", "sqrt(")},
+        {"sine_of_huge_float", repeat_to_length("sin(" + std::string(300, '9') + ".5)", " ")},
+        {"tangent_chain", repeat_to_length("tan(", "1.25+", "1)")},
+        {"fractional_power", repeat_to_length("", " ", "1.0000001**999.5")},
     };
     return all;
 }
@@ -62,6 +65,6 @@ void BM_ExactAnswer(benchmark::State& state) {
     state.counters["answered"] = answered ? 1 : 0;
     state.counters["characters"] = static_cast<double>(tavrel::text::length(message));
 }
-BENCHMARK(BM_ExactAnswer)->DenseRange(0, 19)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactAnswer)->DenseRange(0, 22)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
