@@ -4,7 +4,7 @@
 //
 // Build and run (from the repository root, not part of CI):
 //   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//     fuzz/web/calculator_fuzz.cpp src/web/arithmetic.cpp src/web/calculator.cpp src/web/calendar_text.cpp \
+//     fuzz/web/calculator_fuzz.cpp src/web/arithmetic.cpp src/web/exact_math.cpp src/web/calculator.cpp src/web/calendar_text.cpp \
 //     src/web/exact_answers.cpp src/base/text.cpp src/base/regex.cpp src/base/clock.cpp \
 //     -lpcre2-8 -lutf8proc -o build/calculator_fuzz
 //   mkdir -p build/calculator-corpus
