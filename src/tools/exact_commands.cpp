@@ -24,7 +24,8 @@ void run_exact(const std::vector<std::string>& args, std::ostream& out) {
             if (args[i - 1] == "--location") {
                 location = value;
             } else if (!(now = web::parse_local_time(value))) {
-                throw UsageError("--now attend une date ISO 8601 avec son décalage, par exemple 2026-02-03T09:05:00+01:00.");
+                throw UsageError(
+                    "--now attend une date ISO 8601 avec son décalage, par exemple 2026-02-03T09:05:00+01:00.");
             }
         } else if (!text) {
             text = args[i];
