@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #ifdef __linux__
 #include <unistd.h>
@@ -77,6 +79,30 @@ void BM_List1000(benchmark::State& state) {
 }
 BENCHMARK(BM_List1000)->Unit(benchmark::kMillisecond);
 
+// The reader behind list(): our correctly rounding parser (Arg 0) against Boost's own
+// parser (Arg 1), which rounds some floats wrongly, on the same 1,000 bodies, each
+// into a listing's arena.
+void BM_Parse1000Bodies(benchmark::State& state) {
+    const bool boost_own = state.range(0) == 1;
+    json::Object record = sample_record();
+    std::vector<std::string> bodies;
+    std::size_t total_bytes = 0;
+    for (int i = 0; i < 1000; ++i) {
+        record["elapsed"] = 0.1 * i + 1.0 / 3.0;
+        bodies.push_back(json::write(record));
+        total_bytes += bodies.back().size();
+    }
+    for (auto _ : state) {
+        const auto arena = json::make_arena();
+        for (const auto& body : bodies) {
+            json::Value v = boost_own ? boost::json::parse(body, arena) : json::parse(body, arena);
+            benchmark::DoNotOptimize(v);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total_bytes));
+}
+BENCHMARK(BM_Parse1000Bodies)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 #ifdef __linux__
 double resident_megabytes() {
     long pages = 0, resident = 0;
@@ -87,7 +113,9 @@ double resident_megabytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 #else
-double resident_megabytes() { return 0.0; }
+double resident_megabytes() {
+    return 0.0;
+}
 #endif
 
 // One conversation kept by the chat, receiving 2,000 messages and saved after each.
@@ -105,11 +133,11 @@ void BM_ConversationOf2000Messages(benchmark::State& state) {
         json::Object conv = keep_in_arena ? std::move(listed.front()) : store::conversation(t.store, "d1");
         listed.clear();
         for (int i = 0; i < 2000; ++i) {
-            conv["messages"].as_array().push_back(
-                json::Object{{"role", i % 2 ? "assistant" : "user"},
-                             {"content", "Où se trouve la pièce XB-" + std::to_string(i) +
-                                             " ? Elle est rangée en allée 4, étagère B."},
-                             {"created_at", "2026-12-15T08:00:00.123456+00:00"}});
+            conv["messages"].as_array().push_back(json::Object{
+                {"role", i % 2 ? "assistant" : "user"},
+                {"content",
+                 "Où se trouve la pièce XB-" + std::to_string(i) + " ? Elle est rangée en allée 4, étagère B."},
+                {"created_at", "2026-12-15T08:00:00.123456+00:00"}});
             t.store.save("conversation", conv);
         }
         growth = resident_megabytes() - before;

@@ -78,10 +78,8 @@ TEST(JsonNumbers, RefusesWhatCannotBeKeptExactly) {
         const char* input;
         const char* sentence;
     } cases[] = {
-        {"[18446744073709551616]",
-         "Le nombre entier 18446744073709551616 est trop grand pour être gardé exactement."},
-        {"[-9223372036854775809]",
-         "Le nombre entier -9223372036854775809 est trop grand pour être gardé exactement."},
+        {"[18446744073709551616]", "Le nombre entier 18446744073709551616 est trop grand pour être gardé exactement."},
+        {"[-9223372036854775809]", "Le nombre entier -9223372036854775809 est trop grand pour être gardé exactement."},
         {"{\"x\": 1e400}", "Le nombre 1e400 est trop grand pour être enregistré."},
         {"[-1.8e308]", "Le nombre -1.8e308 est trop grand pour être enregistré."},
     };
@@ -138,11 +136,12 @@ TEST(JsonNumbers, AgreesWithCPythonOnGeneratedDecimalTexts) {
         std::ofstream in(in_path);
         for (const auto& t : inputs) in << t << "\n";
     }
-    const std::string command = "python3 -c \"import json,sys\n"
-                                "for line in open(sys.argv[1]):\n"
-                                "  v = json.loads(line)\n"
-                                "  print('inf' if v in (float('inf'), float('-inf')) else repr(v))\" " +
-                                in_path.string() + " > " + out_path.string();
+    const std::string command =
+        "python3 -c \"import json,sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "  v = json.loads(line)\n"
+        "  print('inf' if v in (float('inf'), float('-inf')) else repr(v))\" " +
+        in_path.string() + " > " + out_path.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream out(out_path);
     std::string expected;

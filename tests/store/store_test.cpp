@@ -174,8 +174,7 @@ TEST_F(StoreTest, EveryStoredBodyReadsBackWithItsExactNumbers) {
     // A value that has no JSON text is refused before anything is written, so that
     // one bad value can never make a whole kind unreadable.
     store.save("task", {{"id", "ok"}, {"elapsed", 0.5}});
-    EXPECT_THROW(store.save("task", {{"id", "bad"}, {"elapsed", std::numeric_limits<double>::infinity()}}),
-                 Refusal);
+    EXPECT_THROW(store.save("task", {{"id", "bad"}, {"elapsed", std::numeric_limits<double>::infinity()}}), Refusal);
     EXPECT_THROW(store.save("task", {{"id", "ok"}, {"v", json::Array{std::nan("")}}}), Refusal);
     ASSERT_EQ(ids(store, "task"), std::vector<std::string>{"ok"});
     EXPECT_EQ(store.list("task")[0].at("elapsed"), 0.5);
