@@ -9,7 +9,9 @@
 //     -lpcre2-8 -lutf8proc -o build/calculator_fuzz
 //   mkdir -p build/calculator-corpus
 //   nice build/calculator_fuzz -max_len=6000 -timeout=2 -dict=fuzz/web/calculator.dict \
-//     build/calculator-corpus fuzz/web/calculator-regressions
+//     build/calculator-corpus
+// A crashing input found this way belongs in fuzz/web/calculator-regressions/ and, as a
+// case, in tests/web.
 
 #include <algorithm>
 #include <cstddef>
