@@ -101,9 +101,7 @@ FetchedPage PageReader::fetch_public(const std::string& url, const std::vector<s
 
 std::string PageReader::read_page(const std::string& url) const {
     const FetchedPage page = fetch_public(url);
-    const std::string lines =
-        tidy_lines(page.content_type.find("html") != std::string::npos ? html_to_text(page.text) : page.text);
-    const std::string body = text::prefix(lines, MAX_PAGE_TEXT);
+    const std::string body = page_text(page.content_type, page.text);
     if (text::length(body) < MIN_PAGE_TEXT) throw Refusal(TOO_LITTLE_TEXT);
     std::string out;
     out.reserve(body.size() + 200);
@@ -112,6 +110,11 @@ std::string PageReader::read_page(const std::string& url) const {
     out.append(UNTRUSTED_LINE).append("\n\n");
     out.append(body);
     return out;
+}
+
+std::string page_text(const std::string& content_type, std::string_view body) {
+    const std::string lines = tidy_lines(content_type.find("html") != std::string::npos ? html_to_text(body) : body);
+    return text::prefix(lines, MAX_PAGE_TEXT);
 }
 
 Provenance provenance(const std::string& page_text) {

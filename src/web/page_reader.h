@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/address_policy.h"
@@ -53,6 +54,10 @@ public:
 private:
     ReaderOptions options_;
 };
+
+// The readable text of a fetched body: HTML (by its content type) turned into text,
+// then one trimmed non-blank line per line, at most 80 000 characters.
+std::string page_text(const std::string& content_type, std::string_view body);
 
 // The two provenance lines of read_page's text, without their prefixes.
 struct Provenance {
