@@ -86,6 +86,15 @@ bool builds_no_depth(std::string_view name) {
                "colgroup", "caption", "html",  "head",  "body",  "frame", "keygen", "basefont", "bgsound", "image"});
 }
 
+// HTML start tags that end foreign (svg, math) content.
+bool breaks_out(std::string_view name) {
+    return one_of(name, {"b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+                         "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+                         "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+                         "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+                         "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var",  "font"});
+}
+
 bool raw_text(std::string_view name) {
     return one_of(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "plaintext"});
 }
@@ -112,6 +121,7 @@ std::size_t tag_end(std::string_view html, std::size_t i) {
 
 std::string_view limit_nesting(std::string_view html, std::string& storage) {
     int depth = 0;           // counts past MAX_DEPTH too, so that dropped tags pair up
+    int foreign_from = 0;    // depth of the svg or math element around the text, 0 outside
     std::size_t copied = 0;  // html[0, copied) is in storage when anything was dropped
     bool dropping = false;
     std::string name;
@@ -144,7 +154,7 @@ std::string_view limit_nesting(std::string_view html, std::string& storage) {
                html[name_end] != '\t' && html[name_end] != '\n' && html[name_end] != '\r' && html[name_end] != '\f')
             name += ascii_lower(html[name_end++]);
         const std::size_t end = tag_end(html, name_end);
-        if (!closing && raw_text(name)) {
+        if (!closing && raw_text(name) && foreign_from == 0) {
             // Skip to the matching end tag: what is inside is not markup.
             std::size_t close = end;
             for (;;) {
@@ -160,7 +170,15 @@ std::string_view limit_nesting(std::string_view html, std::string& storage) {
             continue;
         }
         i = end;
-        if (builds_no_depth(name)) continue;
+        // Inside svg or math, elements are foreign: none has an implied end or is
+        // void, so every one counts, until the element that opened the foreign
+        // content closes or an HTML element breaks out of it.
+        if (foreign_from > 0 && !closing && breaks_out(name)) foreign_from = 0;
+        const bool self_closing = end >= 2 && html[end - 2] == '/' && html[end - 1] == '>';
+        if (foreign_from == 0 && (name == "svg" || name == "math") && !closing && !self_closing)
+            foreign_from = depth + 1;
+        if (foreign_from == 0 ? builds_no_depth(name) : self_closing) continue;
+        if (foreign_from > 0 && closing && depth <= foreign_from) foreign_from = 0;
         if (!closing) {
             if (++depth > MAX_DEPTH) drop(lt, end);
         } else if (depth > 0) {

@@ -113,8 +113,29 @@ std::string PageReader::read_page(const std::string& url) const {
 }
 
 std::string page_text(const std::string& content_type, std::string_view body) {
-    const std::string lines = tidy_lines(content_type.find("html") != std::string::npos ? html_to_text(body) : body);
-    return text::prefix(lines, MAX_PAGE_TEXT);
+    if (content_type.find("html") == std::string::npos)
+        return text::prefix(tidy_lines(body, MAX_PAGE_TEXT), MAX_PAGE_TEXT);
+    // Only the first 80 000 characters of text are kept, and a large page usually
+    // holds them in its first part: parse that part first. The tree of a prefix of
+    // a document is the tree of the whole up to the cut (the parser reads forward),
+    // so every line before the last one of the prefix's text is final; when those
+    // lines already make 80 000 characters, the rest of the page cannot change them.
+    // (One exception: text misplaced inside a table after the cut, which the parser
+    // moves before that table; only a malformed page has it.)
+    constexpr std::size_t FIRST_PART = 384 * 1024;
+    if (body.size() > 2 * FIRST_PART) {
+        // Cut before a tag, never inside a character reference or a UTF-8 sequence.
+        const std::size_t cut = body.find('<', FIRST_PART);
+        if (cut != std::string_view::npos) {
+            const std::string lines = tidy_lines(html_to_text(body.substr(0, cut)));
+            const std::size_t last_line = lines.rfind('\n');
+            if (last_line != std::string::npos) {
+                const std::string_view complete = std::string_view(lines).substr(0, last_line);
+                if (text::length(complete) >= MAX_PAGE_TEXT) return text::prefix(complete, MAX_PAGE_TEXT);
+            }
+        }
+    }
+    return text::prefix(tidy_lines(html_to_text(body), MAX_PAGE_TEXT), MAX_PAGE_TEXT);
 }
 
 Provenance provenance(const std::string& page_text) {

@@ -54,8 +54,9 @@ std::string html_to_text(std::string_view html) {
     return page.joined();
 }
 
-std::string tidy_lines(std::string_view text) {
+std::string tidy_lines(std::string_view text, std::size_t max_characters) {
     std::string out;
+    std::size_t characters = 0;
     out.reserve(text.size());
     std::size_t start = 0;
     auto take = [&](std::size_t end) {
@@ -65,12 +66,23 @@ std::string tidy_lines(std::string_view text) {
         std::size_t b = 0, e = line.size();
         while (b < e && (line[b] == ' ' || line[b] == '\t')) ++b;
         while (e > b && (line[e - 1] == ' ' || line[e - 1] == '\t')) --e;
-        const std::string trimmed = text::trim(line.substr(b, e - b));
-        if (trimmed.empty()) return;
-        if (!out.empty()) out += '\n';
-        out += trimmed;
+        std::string_view kept = line.substr(b, e - b);
+        std::string trimmed;
+        if (!kept.empty() &&
+            (static_cast<unsigned char>(kept.front()) >= 0x80 || static_cast<unsigned char>(kept.back()) >= 0x80 ||
+             kept.front() < 0x21 || kept.back() < 0x21)) {
+            trimmed = text::trim(kept);
+            kept = trimmed;
+        }
+        if (kept.empty()) return;
+        if (!out.empty()) {
+            out += '\n';
+            ++characters;
+        }
+        out += kept;
+        for (char c : kept) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     };
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = 0; i < text.size() && characters < max_characters;) {
         const std::size_t n = line_break_at(text, i);
         if (n == 0) {
             ++i;
@@ -80,7 +92,7 @@ std::string tidy_lines(std::string_view text) {
         i += n;
         start = i;
     }
-    if (start < text.size()) take(text.size());
+    if (start < text.size() && characters < max_characters) take(text.size());
     return out;
 }
 

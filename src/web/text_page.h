@@ -31,7 +31,8 @@ private:
 std::string html_to_text(std::string_view html);
 
 // Python's str.splitlines over the text, each line trimmed of white space, empty
-// lines dropped, joined with "\n".
-std::string tidy_lines(std::string_view text);
+// lines dropped, joined with "\n". Lines after the one that brings the result to
+// `max_characters` are not looked at (the caller cuts the result there).
+std::string tidy_lines(std::string_view text, std::size_t max_characters = std::string_view::npos);
 
 }  // namespace tavrel::web

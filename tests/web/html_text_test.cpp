@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+#include "web/page_reader.h"
 #include "web/search_links.h"
 #include "web/text_page.h"
 
@@ -33,8 +35,33 @@ TEST(TextPage, HostilePagesAreBounded) {
     for (int i = 0; i < 200000; ++i) deep += "<div>";
     deep += "fond";
     EXPECT_EQ(tidy_lines(html_to_text(deep)), "fond");
+    // In svg or math, elements that HTML closes by itself nest; and svg's style
+    // element holds markup, not raw text.
+    for (const char* opening : {"<svg><g>", "<math><style>"}) {
+        std::string foreign = std::string("<p>avant</p>") + opening;
+        for (int i = 0; i < 100000; ++i) foreign += "<tr><td>";
+        foreign += "dessin";
+        // Text inside a style element stays hidden, in foreign content too.
+        EXPECT_EQ(tidy_lines(html_to_text(foreign)),
+                  std::string_view(opening) == "<svg><g>" ? "avant dessin" : "avant");
+    }
     std::string bad = "<p>\xFF\xFE ok \xC3</p>";
     EXPECT_EQ(tidy_lines(html_to_text(bad)), "\xEF\xBF\xBD\xEF\xBF\xBD ok \xEF\xBF\xBD");
+}
+
+// Large pages are parsed in two steps when their first part holds enough text; the
+// result must be the one-step result either way.
+TEST(PageText, LargePagesGiveTheTextOfTheWholeParse) {
+    std::string dense = "<html><body>";
+    for (int i = 0; dense.size() < 1'500'000; ++i)
+        dense += "<p>Ligne " + std::to_string(i) + " : du texte &amp; des <b>mots</b> accentués é è.</p>\n";
+    std::string sparse = "<html><head><script>" + std::string(1'000'000, 'x') + "</script></head><body>" + dense;
+    for (const std::string* page : {&dense, &sparse}) {
+        const std::string whole = tavrel::text::prefix(tidy_lines(html_to_text(*page)), MAX_PAGE_TEXT);
+        EXPECT_EQ(page_text("text/html", *page), whole);
+        EXPECT_EQ(tavrel::text::length(whole), MAX_PAGE_TEXT);
+    }
+    EXPECT_EQ(page_text("text/plain", "  a \n\n b "), "a\nb");
 }
 
 TEST(TidyLines, SplitsLikePythonSplitlines) {
