@@ -1,25 +1,33 @@
 #pragma once
 
 // An HTML document replayed as a stream of start tags, end tags and text, in
-// document order, from a real HTML5 parser (gumbo). Character references are
-// decoded; comments are dropped; elements the parser implies (html, body, tbody…)
-// appear as tags like the written ones.
+// document order, from a real HTML parser: gumbo (HTML5) in the Linux build,
+// libxml2's HTML reader in the Windows build, whose dependency set has no gumbo.
+// Character references are decoded; comments are dropped; elements the parser
+// implies (html, body…) appear as tags like the written ones.
 
+#include <string>
 #include <string_view>
 
 namespace tavrel::web {
 
 class HtmlTag {
 public:
-    explicit HtmlTag(const void* element) : element_(element) {}
-    // Lower-case tag name ("a", "div"); for tags the parser does not know, their
-    // name as written.
-    std::string_view name() const;
+    // How a parser looks an attribute up in its own representation.
+    using Lookup = std::string_view (*)(const void* attributes, std::string_view name, bool* found);
+    HtmlTag(std::string_view name, const void* attributes, Lookup lookup)
+        : name_(name), attributes_(attributes), lookup_(lookup) {}
+    // Lower-case tag name ("a", "div").
+    std::string_view name() const { return name_; }
     // The attribute's decoded value; `found` false when absent.
-    std::string_view attribute(std::string_view name, bool* found = nullptr) const;
+    std::string_view attribute(std::string_view name, bool* found = nullptr) const {
+        return lookup_(attributes_, name, found);
+    }
 
 private:
-    const void* element_;
+    std::string_view name_;
+    const void* attributes_;
+    Lookup lookup_;
 };
 
 class HtmlHandler {
@@ -31,7 +39,12 @@ public:
 };
 
 // Parses `html` (invalid UTF-8 is read as U+FFFD) and replays it into `handler`.
-// The walk is iterative, so however deep a hostile page nests, the stack does not grow.
+// Elements nested deeper than a browser would build are flattened first (see
+// limit_nesting), so a hostile page costs time in proportion to its size.
 void replay_html(std::string_view html, HtmlHandler& handler);
+
+// The page with the start and end tags of elements nested deeper than `max_depth`
+// removed (their text stays); `storage` holds the result when anything was removed.
+std::string_view limit_nesting(std::string_view html, std::string& storage, int max_depth = 400);
 
 }  // namespace tavrel::web
