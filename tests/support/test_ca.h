@@ -45,7 +45,7 @@ inline void add_extension(X509* cert, X509* issuer, int nid, const char* value) 
 }
 
 inline X509* new_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                             bool authority) {
+                             bool authority, const std::string& alt_names = "DNS:localhost,IP:127.0.0.1") {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -65,7 +65,7 @@ inline X509* new_certificate(EVP_PKEY* key, const char* common_name, X509* issue
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
         add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+        add_extension(cert, signer, NID_subject_alt_name, alt_names.c_str());
         add_extension(cert, signer, NID_authority_key_identifier, "keyid");
     }
     if (!X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256()))
@@ -84,14 +84,17 @@ void write_pem(const std::filesystem::path& path, Write write) {
 
 }  // namespace detail
 
-inline TestCertificates make_test_certificates(const std::filesystem::path& folder) {
+// `alt_names` lists the names the server certificate is valid for, in OpenSSL's
+// configuration form ("DNS:www.example.com,IP:127.0.0.1").
+inline TestCertificates make_test_certificates(const std::filesystem::path& folder,
+                                               const std::string& alt_names = "DNS:localhost,IP:127.0.0.1") {
     using namespace detail;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ca_key(new_key(), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> ca(
         new_certificate(ca_key.get(), "Tavrel Test CA", nullptr, nullptr, 1, true), X509_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(new_key(), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(
-        new_certificate(key.get(), "localhost", ca.get(), ca_key.get(), 2, false), X509_free);
+        new_certificate(key.get(), "localhost", ca.get(), ca_key.get(), 2, false, alt_names), X509_free);
     TestCertificates files{(folder / "ca.pem").string(), (folder / "server.pem").string(),
                            (folder / "server-key.pem").string()};
     write_pem(files.ca_file, [&](std::FILE* f) { return PEM_write_X509(f, ca.get()) == 1; });
