@@ -137,12 +137,13 @@ public:
     void add_file(const std::string& path);
 
     // Refusals the platform may make.
-    void refuse_foreground(bool refuse);    // SetForegroundWindow fails
-    void refuse_moves(bool refuse);         // MoveWindow fails
-    void refuse_cursor(bool refuse);        // SetCursorPos fails
-    void refuse_input(bool refuse);         // SendInput injects nothing
-    void refuse_hooks(bool refuse);         // SetWindowsHookExW fails (error 5)
-    void set_hung(Handle hwnd, bool hung);  // SendMessageTimeoutW with SMTO_ABORTIFHUNG fails
+    void refuse_foreground(bool refuse);                 // SetForegroundWindow fails
+    void refuse_moves(bool refuse);                      // MoveWindow fails
+    void refuse_cursor(bool refuse);                     // SetCursorPos fails
+    void refuse_input(bool refuse);                      // SendInput injects nothing
+    void refuse_hooks(bool refuse);                      // SetWindowsHookExW fails (error 5)
+    void set_hung(Handle hwnd, bool hung);               // SendMessageTimeoutW with SMTO_ABORTIFHUNG fails
+    void remove_procedure(const std::string& function);  // HasProcedure answers false for it
 
     // Called after each injected packet has been applied, outside the desktop's lock: a
     // test can act in the middle of a step (raise a window, set a stop flag…).
@@ -182,6 +183,8 @@ public:
     bool visible(Handle hwnd) const;
     std::vector<Handle> z_order() const;  // top-level windows, first on top
     int gdi_objects() const;              // GDI objects and DCs not yet deleted or released
+    // Process-wide settings made, in order: "dpi -4", "dpi system", "app_id Tavrel.Desktop".
+    std::vector<std::string> settings() const;
 
     // Win32Api -----------------------------------------------------------------------
     Dword GetCurrentProcessId() override;
@@ -274,8 +277,10 @@ public:
     int SetBkMode(Handle dc, int mode) override;
     Bool TextOutW(Handle dc, int x, int y, const char16_t* text, int length) override;
 
-private:
+    // The desktop's state; its definition is private to the simulation's sources.
     struct State;
+
+private:
     std::unique_ptr<State> state_;
 };
 
