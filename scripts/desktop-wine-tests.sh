@@ -103,7 +103,9 @@ mkdir -p "$log_dir"
 start_display -screen 0 1280x1024x24
 run_checks "$log_dir/one-screen.log" --gtest_filter='-WineContext.MonitorsAndDisplayEntriesAgree'
 if ((figures)); then
-  (cd "$(dirname "$checks")" && wine ./desktop_figures.exe) </dev/null 2>&1 | tr -d '\r' | tee "$log_dir/figures.log"
+  # To a file, not a pipe: a notepad.exe left behind by a failure would keep a pipe open.
+  (cd "$(dirname "$checks")" && timeout -k 10 600 wine ./desktop_figures.exe) </dev/null >"$log_dir/figures.log" 2>&1
+  tr -d '\r' <"$log_dir/figures.log"
 fi
 wineserver -k 2>/dev/null
 stop_display

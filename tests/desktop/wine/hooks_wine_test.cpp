@@ -56,7 +56,7 @@ TEST_F(WineHooks, TypedLettersAreTextAndEnterAndCtrlCAreKeys) {
     ASSERT_EQ(wine::xdotool("key Return ctrl+c"), 0);
     ASSERT_TRUE(wine::wait_until([&] { return recorder.event_count() >= 8; }));
     EXPECT_EQ(actions(), R"({"kind":"text","text":"ab"}{"kind":"key","keys":[13]}{"kind":"key","keys":[162,67]})");
-    EXPECT_EQ(notepad->text(), L"ab\r\n");
+    EXPECT_EQ(notepad->text_once(L"ab\r\n"), L"ab\r\n");
     // The recorded window is notepad, described by the real platform.
     EXPECT_TRUE(signals.drain().empty());
 }
