@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,28 @@ int hook_latency(int keystrokes) {
     return 0;
 }
 
+// What one recorded key press asks of the platform, each part timed alone.
+void breakdown() {
+    Win32Api& api = real_win32();
+    auto timed = [](const char* what, int runs, const std::function<void()>& action) {
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i) action();
+        const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / runs;
+        std::printf("  %-40s %.3f ms\n", what, 1000 * each);
+    };
+    std::printf("platform calls of one recorded key press (mean of 50):\n");
+    timed("window_info(foreground)", 50, [&] { window_info(api); });
+    timed("monitors()", 50, [&] { monitors(api); });
+    timed("GetAsyncKeyState for 256 keys", 50, [&] {
+        for (int v = 0; v < 256; ++v) api.GetAsyncKeyState(v);
+    });
+    timed("GetKeyboardLayout + ToUnicodeEx", 50, [&] {
+        std::uint8_t state[256] = {};
+        char16_t out[8];
+        api.ToUnicodeEx('A', 30, state, out, 8, 4, api.GetKeyboardLayout(0));
+    });
+}
+
 int replay_time(int characters) {
     auto notepad = wine::Notepad::start();
     notepad->click_into();
@@ -80,7 +103,8 @@ int replay_time(int characters) {
     const auto started = std::chrono::steady_clock::now();
     backend.perform(step, stop);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const bool complete = notepad->text().size() == text.size();
+    const bool complete =
+        notepad->text_once(std::wstring(text.begin(), text.end())).size() == text.size();
     std::printf("text step of %d characters: %.3f s (specified pauses %.2f s, ratio %.3f), %s\n", characters, seconds,
                 characters * CHARACTER_PAUSE_SECONDS, seconds / (characters * CHARACTER_PAUSE_SECONDS),
                 complete ? "all typed" : "INCOMPLETE");
@@ -93,6 +117,7 @@ int main(int argc, char** argv) {
     const int keystrokes = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int characters = argc > 2 ? std::atoi(argv[2]) : 500;
     int status = hook_latency(keystrokes);
+    breakdown();
     status |= replay_time(characters);
     return status;
 }
