@@ -79,6 +79,9 @@ void breakdown() {
     timed("GetAsyncKeyState for 256 keys", 50, [&] {
         for (int v = 0; v < 256; ++v) api.GetAsyncKeyState(v);
     });
+    Event never;
+    timed("a 0.01 s pause on the stop flag", 50, [&] { real_pacer().wait(never, 0.01); });
+    timed("Sleep(10)", 50, [] { Sleep(10); });
     timed("GetKeyboardLayout + ToUnicodeEx", 50, [&] {
         std::uint8_t state[256] = {};
         char16_t out[8];
@@ -103,8 +106,7 @@ int replay_time(int characters) {
     const auto started = std::chrono::steady_clock::now();
     backend.perform(step, stop);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const bool complete =
-        notepad->text_once(std::wstring(text.begin(), text.end())).size() == text.size();
+    const bool complete = notepad->text_once(std::wstring(text.begin(), text.end())).size() == text.size();
     std::printf("text step of %d characters: %.3f s (specified pauses %.2f s, ratio %.3f), %s\n", characters, seconds,
                 characters * CHARACTER_PAUSE_SECONDS, seconds / (characters * CHARACTER_PAUSE_SECONDS),
                 complete ? "all typed" : "INCOMPLETE");
