@@ -44,6 +44,17 @@ if prefix=$(scripts/windows-deps.sh 2>"$logs/windows-deps.log" | tail -1) && [[ 
     status=1
     ((windows_failed > 0)) || windows_failed=1
   fi
+  # The Windows adapter on the real Win32 API: Xvfb, xdotool as the user, notepad.exe.
+  scripts/desktop-wine-tests.sh build/windows | tee "$logs/desktop-wine.log"
+  desktop_status=${PIPESTATUS[0]}
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$logs/desktop-wine.log" | tail -1)
+  if [[ $summary =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    windows_passed=$((windows_passed + BASH_REMATCH[1])) windows_failed=$((windows_failed + BASH_REMATCH[2]))
+  fi
+  if ((desktop_status != 0)); then
+    status=1
+    ((windows_failed > 0)) || windows_failed=1
+  fi
   # The Windows diagnostic tool, through CTest, under the Wine prefix prepared above.
   WINEPREFIX=${TAVREL_CACHE:-$HOME/.cache/tavrel}/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     ctest --test-dir build/windows -R '^tool\.' -j"$JOBS" --output-on-failure --timeout 300 | tee "$logs/ctest-windows.log"
