@@ -1,11 +1,20 @@
-#include "desktop/notification_layout.h"
+#include "desktop/notification.h"
 
 #include <gtest/gtest.h>
 
-#include "desktop/printers.h"
-
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "desktop/context.h"
+#include "desktop/eventually.h"
+#include "desktop/notification_layout.h"
+#include "desktop/printers.h"
+#include "desktop/sim/sim_desktop.h"
 
 namespace tavrel::desktop {
 namespace {
@@ -162,6 +171,197 @@ TEST(ApprovalLayout, SceneFollowsTheLayoutTable) {
     EXPECT_EQ(scene[9], text_op(35, 240, rgb(239, 241, 251), 15, 500, "Arrêter"));
     EXPECT_EQ(scene[10], fill_op(164, 232, 218, 34, rgb(118, 91, 208)));
     EXPECT_EQ(scene[11], text_op(183, 240, rgb(239, 241, 251), 15, 500, "Autoriser et continuer"));
+}
+
+// The notification on the simulated desktop, with notepad in the foreground as the
+// application being driven.
+class ApprovalWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        notepad = desktop.add_window({.pid = desktop.add_process("C:\\Windows\\notepad.exe"),
+                                      .class_name = "Notepad",
+                                      .title = "Sans titre - Bloc-notes",
+                                      .rect = {1300, 600, 1900, 1050}});
+        desktop.set_foreground(notepad);
+        notification = std::make_unique<ApprovalNotification>(desktop, [this](const json::Object& decision) {
+            std::lock_guard guard(lock);
+            decisions.push_back(json::write(decision));
+        });
+    }
+
+    std::vector<std::string> decided() {
+        std::lock_guard guard(lock);
+        return decisions;
+    }
+
+    // Texts of the last image the window showed.
+    Lines painted() const {
+        Lines out;
+        for (const auto& op : desktop.painted(notification->hwnd())) {
+            if (op.kind == sim::DrawOp::Kind::text) out.push_back(op.text);
+        }
+        return out;
+    }
+
+    bool painted_has(const std::string& text) const {
+        Lines all = painted();
+        return std::find(all.begin(), all.end(), text) != all.end();
+    }
+
+    // Shows from hidden, so that the wait sees this request's image and not the last one.
+    void show_and_wait(const json::Object& request, Area screen = {0, 0, 1920, 1080}) {
+        if (notification->visible()) {
+            notification->hide();
+            ASSERT_TRUE(eventually([&] { return !notification->visible(); }));
+        }
+        notification->show(request, screen);
+        ASSERT_TRUE(eventually([&] { return notification->visible() && painted_has("✦ Tavrel · Votre accord"); }));
+    }
+
+    // A physical click at a point inside the window.
+    void click(int x, int y) {
+        RECT r = desktop.rect(notification->hwnd());
+        desktop.play_mouse(win::WM_LBUTTONDOWN, {r.left + x, r.top + y});
+        desktop.play_mouse(win::WM_LBUTTONUP, {r.left + x, r.top + y});
+    }
+
+    sim::SimDesktop desktop;
+    Handle notepad = 0;
+    std::mutex lock;
+    std::vector<std::string> decisions;
+    // Last, so that it closes (and may still decide) before the decisions go.
+    std::unique_ptr<ApprovalNotification> notification;
+};
+
+TEST_F(ApprovalWindowTest, StartsHiddenAsATopmostWindowThatCannotBeActivated) {
+    const Handle hwnd = notification->hwnd();
+    ASSERT_NE(hwnd, 0u);
+    EXPECT_FALSE(desktop.visible(hwnd));
+    json::Object info = window_info(desktop, hwnd);
+    EXPECT_EQ(json::text(info, "title"), "Tavrel — autorisation");
+    EXPECT_TRUE(json::text(info, "class").starts_with("TavrelApproval" + std::to_string(desktop.own_pid()) + "_"));
+    EXPECT_EQ(notification->width(), 460);
+    EXPECT_EQ(notification->height(), 300);
+    // A second notification in the same process registers a class of its own.
+    ApprovalNotification other(desktop, [](const json::Object&) {});
+    EXPECT_NE(json::text(window_info(desktop, other.hwnd()), "class"), json::text(info, "class"));
+}
+
+TEST_F(ApprovalWindowTest, ShowsInTheCornerWithoutTakingTheFocus) {
+    show_and_wait(payload("Commande fournisseur", "Saisir « AB-12 »", "Fenêtre trouvée : Bloc-notes"));
+    const Handle hwnd = notification->hwnd();
+    RECT r = desktop.rect(hwnd);
+    EXPECT_EQ((Area{r.left, r.top, r.right, r.bottom}), (Area{1448, 728, 1908, 1028}));
+    EXPECT_EQ(desktop.z_order().front(), hwnd);
+    EXPECT_EQ(desktop.foreground(), notepad);
+    EXPECT_EQ(painted(), (Lines{"✦ Tavrel · Votre accord", "Geste 2 / 5 · F8 STOP", "Commande fournisseur",
+                                "Saisir « AB-12 »", "Fenêtre trouvée : Bloc-notes",
+                                "En pause · Votre application reste active", "Arrêter", "Autoriser et continuer"}));
+
+    // Keys typed meanwhile go to the application, never to the notification.
+    desktop.play_text("ok");
+    EXPECT_EQ(desktop.typed(notepad), "ok");
+
+    // On a narrow screen it takes the whole width and wraps shorter lines.
+    show_and_wait(payload("T", std::string(50, 'y'), "W"), {0, 0, 400, 700});
+    r = desktop.rect(hwnd);
+    EXPECT_EQ((Area{r.left, r.top, r.right, r.bottom}), (Area{-12, 348, 388, 648}));
+    EXPECT_TRUE(painted_has(std::string(45, 'y')) && painted_has(std::string(5, 'y')));
+    EXPECT_EQ(desktop.foreground(), notepad);
+}
+
+TEST_F(ApprovalWindowTest, EachButtonDecidesOnceAndHidesTheWindow) {
+    struct Case {
+        int x;
+        const char* expected;
+    };
+    const Case cases[] = {{80, R"({"token": "t-1", "allowed": false})"}, {300, R"({"token": "t-1", "allowed": true})"}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard guard(lock);
+            decisions.clear();
+        }
+        show_and_wait(payload("T", "A", "W"));
+        click(150, 270);       // between the buttons
+        click(c.x, 300 - 13);  // just under them
+        click(c.x, 270);
+        ASSERT_TRUE(eventually([&] { return decided().size() == 1; }));
+        EXPECT_EQ(decided()[0], c.expected);
+        EXPECT_FALSE(notification->visible());
+        EXPECT_FALSE(desktop.visible(notification->hwnd()));
+        // The click neither activated the notification nor took the focus from notepad.
+        EXPECT_EQ(desktop.foreground(), notepad);
+        click(c.x, 270);  // hidden now: nothing more is decided
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(decided().size(), 1u);
+    const std::vector<Handle> history = desktop.foreground_history();
+    EXPECT_EQ(std::count(history.begin(), history.end(), notification->hwnd()), 0);
+}
+
+TEST_F(ApprovalWindowTest, WheelScrollsTwelveLinesThreeAtATime) {
+    std::string window;
+    for (int n = 3; n <= 12; ++n) window += (n > 3 ? "\n" : "") + std::string("ligne ") + std::to_string(n);
+    show_and_wait(payload("ligne 1", "ligne 2", window));
+    EXPECT_TRUE(painted_has("ligne 7") && !painted_has("ligne 8"));
+    EXPECT_TRUE(painted_has("En pause · Molette pour lire la suite"));
+
+    RECT r = desktop.rect(notification->hwnd());
+    const POINT inside{r.left + 100, r.top + 100};
+    const Dword towards_user = static_cast<Dword>(static_cast<std::uint16_t>(-120)) << 16;
+    desktop.play_mouse(win::WM_MOUSEWHEEL, inside, towards_user);
+    EXPECT_TRUE(eventually([&] { return painted_has("ligne 10") && !painted_has("ligne 3"); }));
+    desktop.play_mouse(win::WM_MOUSEWHEEL, inside, towards_user);
+    EXPECT_TRUE(eventually([&] { return painted_has("ligne 12") && !painted_has("ligne 5"); }));
+    EXPECT_TRUE(painted_has("ligne 6"));
+    EXPECT_EQ(notification->offset(), 5);
+    desktop.play_mouse(win::WM_MOUSEWHEEL, inside, 120u << 16);
+    EXPECT_TRUE(eventually([&] { return painted_has("ligne 3") && !painted_has("ligne 10"); }));
+
+    // A new approval starts at its first line.
+    show_and_wait(payload("ligne 1", "ligne 2", window));
+    EXPECT_EQ(notification->offset(), 0);
+    EXPECT_EQ(desktop.foreground(), notepad);
+}
+
+TEST_F(ApprovalWindowTest, HideDecidesNothingAndClosingRefusesTheApprovalShown) {
+    show_and_wait(payload("T", "A", "W"));
+    notification->hide();
+    ASSERT_TRUE(eventually([&] { return !desktop.visible(notification->hwnd()); }));
+    EXPECT_FALSE(notification->visible());
+
+    show_and_wait(json::Object{{"token", "t-2"}, {"index", 1}, {"count", 1}});
+    notification->close();
+    EXPECT_EQ(notification->hwnd(), 0u);
+    EXPECT_EQ(decided(), std::vector<std::string>{R"({"token": "t-2", "allowed": false})"});
+    // Every GDI object of the repaints was given back.
+    EXPECT_EQ(desktop.gdi_objects(), 0);
+    // After the window thread has ended, show and hide do nothing.
+    notification->show(payload("T", "A", "W"), {0, 0, 1920, 1080});
+    notification->hide();
+    EXPECT_FALSE(notification->visible());
+}
+
+TEST_F(ApprovalWindowTest, ClosingWhileHiddenDecidesNothing) {
+    notification->close();
+    EXPECT_TRUE(decided().empty());
+    EXPECT_EQ(notification->hwnd(), 0u);
+}
+
+TEST_F(ApprovalWindowTest, AFailingDecisionIsKeptAndTheWindowGoesOn) {
+    bool fail = true;
+    ApprovalNotification failing(desktop, [&](const json::Object&) {
+        if (fail) throw std::runtime_error("Le contrôleur est fermé.");
+    });
+    failing.show(payload("T", "A", "W"), {0, 0, 1920, 1080});
+    ASSERT_TRUE(eventually([&] { return failing.visible(); }));
+    RECT r = desktop.rect(failing.hwnd());
+    desktop.play_mouse(win::WM_LBUTTONDOWN, {r.left + 300, r.top + 270});
+    desktop.play_mouse(win::WM_LBUTTONUP, {r.left + 300, r.top + 270});
+    ASSERT_TRUE(eventually([&] { return failing.error().has_value(); }));
+    EXPECT_EQ(*failing.error(), "Le contrôleur est fermé.");
+    failing.show(payload("T", "A", "W"), {0, 0, 1920, 1080});
+    EXPECT_TRUE(eventually([&] { return failing.visible(); }));
 }
 
 }  // namespace
