@@ -1,26 +1,13 @@
 #include "desktop/launch_rules.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include <utf8proc.h>
 
 #include "base/refusal.h"
 #include "base/text.h"
+#include "desktop/windows_backend.h"
 #include "tasks/learning.h"
 
 namespace tavrel::desktop {
-
-std::string casefold(std::string_view text) {
-    const std::string valid = text::valid(text);
-    utf8proc_uint8_t* folded = nullptr;
-    utf8proc_ssize_t size = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                                         static_cast<utf8proc_ssize_t>(valid.size()), &folded, UTF8PROC_CASEFOLD);
-    if (size < 0) return text::lower(valid);
-    std::string result(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(size));
-    std::free(folded);
-    return result;
-}
 
 std::string file_name(std::string_view path) {
     std::size_t slash = path.find_last_of("\\/");
@@ -70,16 +57,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 std::pair<int, int> centre_of(const Area& area) {
     return {static_cast<int>(floor_div(std::int64_t{area.left} + area.right, 2)),
             static_cast<int>(floor_div(std::int64_t{area.top} + area.bottom, 2))};
-}
-
-int glide_coordinate(int origin, int target, int step, int moves) {
-    // Exact: the halves that must go to the even neighbour are halves of the whole
-    // position, not of the distance travelled.
-    std::int64_t numerator = std::int64_t{origin} * moves + (std::int64_t{target} - origin) * step;
-    std::int64_t quotient = floor_div(numerator, moves);
-    std::int64_t twice_rest = 2 * (numerator - quotient * moves);
-    if (twice_rest > moves || (twice_rest == moves && quotient % 2 != 0)) ++quotient;
-    return static_cast<int>(quotient);
 }
 
 std::string quoted_path(std::string_view path) {

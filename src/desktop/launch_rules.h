@@ -46,9 +46,6 @@ inline constexpr int RUN_DIALOG_COMBO_ID = 12298;
 inline constexpr std::string_view RUN_DIALOG_CLASS = "#32770";
 inline constexpr std::string_view RUN_DIALOG_EDIT_CLASS = "Edit";
 
-// Full Unicode case folding (ß → ss, Σ → σ), without normalisation or accent removal.
-std::string casefold(std::string_view text);
-
 // The last component of a Windows or POSIX path.
 std::string file_name(std::string_view path);
 
@@ -70,10 +67,6 @@ Area run_dialog_placement(const Area& dialog, const Area& screen);
 
 // The centre of a rectangle, each coordinate rounded towards minus infinity.
 std::pair<int, int> centre_of(const Area& area);
-
-// Position `step` of `moves` on the way from `origin` to `target`, rounded to the
-// nearest integer with halves to the even neighbour.
-int glide_coordinate(int origin, int target, int step, int moves);
 
 // The entry's text must be the path between double quotes, exactly.
 std::string quoted_path(std::string_view path);

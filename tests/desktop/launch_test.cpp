@@ -66,11 +66,6 @@ TEST(LaunchRules, RunDialogIsRecognisedInFrenchAndEnglish) {
     EXPECT_FALSE(is_run_dialog("#32770", "", "Run"));
 }
 
-TEST(LaunchRules, CasefoldIsFullFolding) {
-    EXPECT_EQ(casefold("Straße ÉTÉ Σ"), "strasse été σ");
-    EXPECT_EQ(casefold("NOUVEL Onglet"), "nouvel onglet");
-}
-
 TEST(LaunchRules, RunDialogGoesTwentyPixelsIntoTheChosenScreen) {
     const Area dialog{500, 500, 913, 736};  // 413 × 236
     EXPECT_EQ(run_dialog_placement(dialog, {0, 0, 1920, 1080}), (Area{20, 20, 433, 256}));
@@ -85,22 +80,6 @@ TEST(LaunchRules, RunDialogGoesTwentyPixelsIntoTheChosenScreen) {
 TEST(LaunchRules, ButtonCentreRoundsDown) {
     EXPECT_EQ(centre_of({10, 20, 85, 43}), std::make_pair(47, 31));
     EXPECT_EQ(centre_of({-85, -43, -10, -20}), std::make_pair(-48, -32));
-}
-
-TEST(LaunchRules, GlideRoundsHalvesOfThePositionToEven) {
-    // 30 moves from 0 to 45: move 1 is at 1.5 → 2, move 3 at 4.5 → 4, move 5 at 7.5 → 8.
-    EXPECT_EQ(glide_coordinate(0, 45, 1, 30), 2);
-    EXPECT_EQ(glide_coordinate(0, 45, 3, 30), 4);
-    EXPECT_EQ(glide_coordinate(0, 45, 5, 30), 8);
-    // The half belongs to the whole position, not to the distance: 1 + 0.5 → 2.
-    EXPECT_EQ(glide_coordinate(1, 16, 1, 30), 2);
-    EXPECT_EQ(glide_coordinate(2, 17, 1, 30), 2);
-    EXPECT_EQ(glide_coordinate(0, -45, 1, 30), -2);
-    EXPECT_EQ(glide_coordinate(0, -45, 3, 30), -4);
-    EXPECT_EQ(glide_coordinate(100, 7, 30, 30), 7);
-    EXPECT_EQ(glide_coordinate(100, 7, 0, 30), 100);
-    EXPECT_EQ(glide_coordinate(0, 10, 1, 12), 1);  // 0.83…
-    EXPECT_EQ(glide_coordinate(0, 10, 7, 12), 6);  // 5.83…
 }
 
 TEST(LaunchRules, TheLaunchedWindowToPlace) {
