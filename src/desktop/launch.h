@@ -6,12 +6,20 @@
 // demonstration had it. Only the few known applications may be launched, from the
 // exact path recorded.
 
+#include <optional>
+#include <string>
+
 #include "base/event.h"
 #include "base/json.h"
 #include "desktop/launch_rules.h"
 #include "desktop/windows_backend.h"
 
 namespace tavrel::desktop {
+
+// The text of the Run dialog's entry (the Edit inside its combo box), read with a
+// time-out so that a hung dialog cannot hang the run; nothing when a control is missing
+// or the read fails.
+std::optional<std::string> run_dialog_entry(Win32Api& api, Handle dialog);
 
 class RunDialogLauncher final : public Launcher {
 public:
