@@ -68,7 +68,7 @@ start_display() {
       sleep 0.1
     done
     if kill -0 "$xvfb_pid" 2>/dev/null; then
-      export DISPLAY=:$number
+      export DISPLAY=:$number TAVREL_X_DISPLAY=:$number
       return 0
     fi
   done

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "desktop/context.h"
 #include "desktop/hooks.h"
 #include "desktop/win32/real_win32.h"
@@ -36,7 +37,7 @@ TEST(WineDemonstration, RecordedInNotepadReplayedWithANewReference) {
         ASSERT_EQ(wine::xdotool("key F9"), 0);
         ASSERT_TRUE(wine::wait_until([&] { return stop->is_set(); }));
         std::tie(events, steps) = recorder.finish();
-        EXPECT_EQ(first->text(), L"Article AB-123\r\n");
+        EXPECT_EQ(first->text_once(L"Article AB-123\r\n"), L"Article AB-123\r\n");
     }
     EXPECT_EQ(signals.drain(), (std::vector<Signal>{{"finish", ""}}));
     ASSERT_EQ(steps.size(), 2u);
@@ -67,7 +68,7 @@ TEST(WineDemonstration, RecordedInNotepadReplayedWithANewReference) {
     runner.run(prepared);
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), "Exécution terminée.");
-    EXPECT_EQ(second->text(), L"Article ZX-987\r\n");
+    EXPECT_EQ(second->text_once(L"Article ZX-987\r\n"), L"Article ZX-987\r\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/refusal.h"
+#include "base/text.h"
 #include "desktop/context.h"
 #include "desktop/hooks.h"
 #include "desktop/win32/real_win32.h"
@@ -18,8 +19,11 @@ class WineHooks : public ::testing::Test {
 protected:
     void SetUp() override {
         notepad = wine::Notepad::start();
-        notepad->click_into();
         hooks = std::make_unique<Hooks>(real_win32(), recorder, signals, stop);
+        // Wine hands X input to the hooks only when it reads the X queue: let the click
+        // that gives notepad the focus arrive before anything is recorded.
+        notepad->click_into();
+        Sleep(500);
     }
     void TearDown() override { hooks.reset(); }
     void record() {
@@ -68,7 +72,7 @@ TEST_F(WineHooks, RecordedEventsDescribeTheRealWindow) {
     EXPECT_EQ(json::integer(window, "pid"), notepad->pid());
     EXPECT_EQ(json::text(window, "class"), "Notepad");
     EXPECT_EQ(text::lower(json::text(window, "exe")), "c:\\windows\\system32\\notepad.exe");
-    const RECT r = notepad->rect();
+    const ::RECT r = notepad->rect();
     EXPECT_EQ(json::write(*json::find(window, "rect"), COMPACT),
               "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
                   std::to_string(r.bottom) + "]");
@@ -77,7 +81,7 @@ TEST_F(WineHooks, RecordedEventsDescribeTheRealWindow) {
 
 TEST_F(WineHooks, StopKeysNeverReachTheApplicationAndSignalOnce) {
     hooks.reset();
-    wine::KeyLog log(RECT{700, 100, 1000, 300});
+    wine::KeyLog log(::RECT{700, 100, 1000, 300});
     log.click_into();
     hooks = std::make_unique<Hooks>(real_win32(), recorder, signals, stop);
     // Auto-repeat is a run of presses without releases.
@@ -96,16 +100,16 @@ TEST_F(WineHooks, StopKeysNeverReachTheApplicationAndSignalOnce) {
 TEST_F(WineHooks, InjectedInputIsIgnored) {
     record();
     INPUT inputs[2]{};
-    inputs[0].type = win::INPUT_KEYBOARD;
+    inputs[0].type = INPUT_KEYBOARD;
     inputs[0].u.ki.vk = 'Q';
     inputs[1] = inputs[0];
-    inputs[1].u.ki.flags = win::KEYEVENTF_KEYUP;
+    inputs[1].u.ki.flags = KEYEVENTF_KEYUP;
     ASSERT_EQ(real_win32().SendInput(2, inputs, sizeof(INPUT)), 2u);
     INPUT f8{};
-    f8.type = win::INPUT_KEYBOARD;
+    f8.type = INPUT_KEYBOARD;
     f8.u.ki.vk = VK_F8;
     ASSERT_EQ(real_win32().SendInput(1, &f8, sizeof(INPUT)), 1u);
-    f8.u.ki.flags = win::KEYEVENTF_KEYUP;
+    f8.u.ki.flags = KEYEVENTF_KEYUP;
     ASSERT_EQ(real_win32().SendInput(1, &f8, sizeof(INPUT)), 1u);
     ASSERT_TRUE(wine::wait_until([&] { return notepad->text() == L"q"; }));
     EXPECT_EQ(recorder.event_count(), 0u);
@@ -114,7 +118,7 @@ TEST_F(WineHooks, InjectedInputIsIgnored) {
 }
 
 TEST_F(WineHooks, ADragOrACtrlClickEndsTheRecording) {
-    const RECT r = notepad->rect();
+    const ::RECT r = notepad->rect();
     const std::string x = std::to_string((r.left + r.right) / 2), y = std::to_string((r.top + r.bottom) / 2);
     const std::string x2 = std::to_string((r.left + r.right) / 2 + 30);
     record();

@@ -40,7 +40,9 @@ protected:
         notepad->click_into();
         backend = std::make_unique<WindowsBackend>(real_win32(), pacer);
     }
-    void TearDown() override { backend->release_all(); }
+    void TearDown() override {
+        if (backend) backend->release_all();
+    }
 
     json::Object step(std::string_view kind) {
         json::Object s;
@@ -79,7 +81,7 @@ TEST_F(WineReplay, TextIsTypedIntoTheEditControl) {
     json::Object s = step("text");
     s["text"] = "Réf AB-123 · 😀";
     run(s);
-    EXPECT_EQ(notepad->text(), L"Réf AB-123 · \U0001F600");
+    EXPECT_EQ(notepad->text_once(L"Réf AB-123 · \U0001F600"), L"Réf AB-123 · \U0001F600");
 }
 
 TEST_F(WineReplay, AClickLandsWhereRecorded) {
@@ -96,7 +98,7 @@ TEST_F(WineReplay, AClickLandsWhereRecorded) {
     json::Object text = step("text");
     text["text"] = "X";
     run(text);
-    EXPECT_EQ(notepad->text(), L"abcXdef");
+    EXPECT_EQ(notepad->text_once(L"abcXdef"), L"abcXdef");
     ::POINT cursor{};
     GetCursorPos(&cursor);
     EXPECT_EQ(cursor.x, point.x);
@@ -106,22 +108,22 @@ TEST_F(WineReplay, AClickLandsWhereRecorded) {
 TEST_F(WineReplay, AWindowMovedAfterRecordingIsPutBack) {
     json::Object s = step("text");
     s["text"] = "ok";
-    const RECT recorded = notepad->rect();
+    const ::RECT recorded = notepad->rect();
     MoveWindow(notepad->window(), recorded.left + 40, recorded.top + 30, 300, 200, TRUE);
     json::Object checked = s;
     backend->preflight(checked);
     EXPECT_NE(json::text(checked, "target_note").find("rétablira sa taille et sa position"), std::string::npos);
     run(s);
-    const RECT now = notepad->rect();
+    const ::RECT now = notepad->rect();
     EXPECT_EQ(now.left, recorded.left);
     EXPECT_EQ(now.top, recorded.top);
     EXPECT_EQ(now.right, recorded.right);
     EXPECT_EQ(now.bottom, recorded.bottom);
-    EXPECT_EQ(notepad->text(), L"ok");
+    EXPECT_EQ(notepad->text_once(L"ok"), L"ok");
 }
 
 TEST_F(WineReplay, AWindowRaisedOverTheTargetStopsTheClick) {
-    const RECT r = notepad->rect();
+    const ::RECT r = notepad->rect();
     json::Object click = step("click");
     click["button"] = "gauche";
     click["x"] = (r.left + r.right) / 2;
@@ -138,10 +140,12 @@ TEST_F(WineReplay, AnotherWindowTakingTheForegroundStopsTyping) {
     s["text"] = "abcdefghij";
     backend->activate(s);
     pacer.at_wait([&](int n) {
-        if (n == 3) SetForegroundWindow(other->window());
+        if (n != 3) return;
+        notepad->text_once(L"abc");
+        SetForegroundWindow(other->window());
     });
     EXPECT_EQ(refusal([&] { run(s); }), FOCUS_CHANGED);
-    EXPECT_EQ(notepad->text(), L"abc");
+    EXPECT_EQ(notepad->text_once(L"abc"), L"abc");
     EXPECT_EQ(other->text(), L"");
 }
 
@@ -153,7 +157,7 @@ TEST_F(WineReplay, ChordsAreReleasedAndHeldKeysRefuseTheStep) {
     json::Object text = step("text");
     text["text"] = "rien";
     run(text);
-    EXPECT_EQ(notepad->text(), L"rien");
+    EXPECT_EQ(notepad->text_once(L"rien"), L"rien");
     EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
 
     ASSERT_EQ(wine::xdotool("keydown shift"), 0);

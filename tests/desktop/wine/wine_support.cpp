@@ -54,9 +54,12 @@ void click_center(HWND hwnd) {
 int xdotool(const std::string& arguments) {
     const std::string base =
         "/tmp/tavrel-wine-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++scripts);
-    const char* display = std::getenv("DISPLAY");
+    // Wine keeps DISPLAY out of the Windows environment; the runner script passes it on.
+    const char* display = std::getenv("TAVREL_X_DISPLAY");
+    if (display == nullptr) display = std::getenv("DISPLAY");
     {
-        std::ofstream script("Z:" + base + ".sh");
+        // Binary: a carriage return would end up inside the shell's words.
+        std::ofstream script("Z:" + base + ".sh", std::ios::binary);
         script << "#!/bin/sh\n";
         if (display != nullptr) script << "export DISPLAY='" << display << "'\n";
         script << "xdotool " << arguments << "\n";
@@ -131,12 +134,17 @@ std::wstring Notepad::text() const {
     return buffer;
 }
 
+std::wstring Notepad::text_once(const std::wstring& expected, double seconds) const {
+    wait_until([&] { return text() == expected; }, seconds);
+    return text();
+}
+
 void Notepad::click_into() const {
     click_center(edit_);
     wait_until([&] { return GetForegroundWindow() == window_; }, 5.0);
 }
 
-RECT Notepad::rect() const {
+::RECT Notepad::rect() const {
     RECT r{};
     GetWindowRect(window_, &r);
     return r;
@@ -164,7 +172,7 @@ LRESULT CALLBACK key_log_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
 
 }  // namespace
 
-KeyLog::KeyLog(RECT place) : state_(std::make_unique<State>()) {
+KeyLog::KeyLog(::RECT place) : state_(std::make_unique<State>()) {
     state_->thread = std::thread([this, place] {
         WNDCLASSW window_class{};
         window_class.lpfnWndProc = key_log_procedure;

@@ -31,9 +31,12 @@ public:
     HWND edit() const { return edit_; }
     DWORD pid() const { return pid_; }
     std::wstring text() const;  // WM_GETTEXT of its edit control
+    // The text once it equals `expected`, or as it is after `seconds`: injected input
+    // reaches the edit control only when notepad's thread gets to it.
+    std::wstring text_once(const std::wstring& expected, double seconds = 5.0) const;
     // Clicks into the edit control as the user, which also gives it the X focus.
     void click_into() const;
-    RECT rect() const;
+    ::RECT rect() const;
 
 private:
     HANDLE process_ = nullptr;
@@ -45,7 +48,7 @@ private:
 // A window of the test process on a thread of its own, logging the keys it receives.
 class KeyLog {
 public:
-    explicit KeyLog(RECT place);
+    explicit KeyLog(::RECT place);
     ~KeyLog();
     HWND window() const { return window_; }
     std::wstring keys() const;  // one character per WM_KEYDOWN: the virtual-key code
