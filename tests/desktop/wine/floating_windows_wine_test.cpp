@@ -27,6 +27,19 @@ Area primary_screen() {
     return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
+// Keys as Windows routes them to the foreground window's focus (xdotool's keys depend on
+// where X puts its focus, which a click on an unmapped window leaves nowhere).
+void type_keys(const std::wstring& text) {
+    for (wchar_t c : text) {
+        ::INPUT input[2] = {};
+        input[0].type = input[1].type = INPUT_KEYBOARD;
+        input[0].ki.wScan = input[1].ki.wScan = static_cast<WORD>(c);
+        input[0].ki.dwFlags = KEYEVENTF_UNICODE;
+        input[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+        SendInput(2, input, sizeof(::INPUT));
+    }
+}
+
 void click_at(int x, int y) {
     wine::xdotool("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
@@ -101,9 +114,12 @@ TEST_F(WineApproval, ShownAndClickedWithoutTakingTheFocus) {
     EXPECT_EQ(decided()[1], R"({"token": "t-2", "allowed": true})");
     EXPECT_EQ(GetForegroundWindow(), notepad->window());
 
-    // Keys typed after the clicks still go to notepad.
-    wine::xdotool("type --delay 30 ok");
+    // Keys typed while it is shown, after clicks on it, go to notepad.
+    show("t-3");
+    click_inside(150, 270);
+    type_keys(L"ok");
     EXPECT_TRUE(wine::wait_until([&] { return notepad->text() == L"ok"; }));
+    EXPECT_TRUE(IsWindowVisible(window()));
 }
 
 TEST_F(WineApproval, ClosingWhileShownRefuses) {
@@ -118,7 +134,7 @@ TEST(WineObservation, ClicksPassThroughAndTheFocusStaysBeneath) {
     auto notepad = wine::Notepad::start();
     // Under the left band and the badge of a 1280-pixel screen.
     MoveWindow(notepad->window(), -100, -60, 1200, 860, TRUE);
-    wine::KeyLog other(RECT{1120, 850, 1270, 1000});
+    wine::KeyLog other(::RECT{1120, 850, 1270, 1000});
     ObservationFrame frame(real_win32(), [] { return json::Object{{"actions", 2}}; });
     frame.show(primary_screen());
     const HWND hwnd = reinterpret_cast<HWND>(frame.hwnd());
@@ -136,7 +152,7 @@ TEST(WineObservation, ClicksPassThroughAndTheFocusStaysBeneath) {
         click_at(at.x, at.y);
         EXPECT_TRUE(wine::wait_until([&] { return GetForegroundWindow() == notepad->window(); }, 5.0)) << at.x;
     }
-    wine::xdotool("type --delay 30 vu");
+    type_keys(L"vu");
     EXPECT_TRUE(wine::wait_until([&] { return notepad->text().find(L"vu") != std::wstring::npos; }));
     EXPECT_TRUE(IsWindowVisible(hwnd));
     EXPECT_NE(GetForegroundWindow(), hwnd);

@@ -113,8 +113,8 @@ TEST(WineLaunch, AHungDialogIsNotWaitedFor) {
         HWND combo = CreateWindowExW(0, L"TavrelTestHung", L"", WS_CHILD, 0, 0, 100, 20, dialog,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(RUN_DIALOG_COMBO_ID)),
                                      GetModuleHandleW(nullptr), nullptr);
-        CreateWindowExW(0, L"Edit", L"\"C:\\x.exe\"", WS_CHILD, 0, 0, 100, 20, combo, nullptr, GetModuleHandleW(nullptr),
-                        nullptr);
+        CreateWindowExW(0, L"Edit", L"\"C:\\x.exe\"", WS_CHILD, 0, 0, 100, 20, combo, nullptr,
+                        GetModuleHandleW(nullptr), nullptr);
         SetEvent(created);
         WaitForSingleObject(release, 8000);  // hung: no message is read meanwhile
         DestroyWindow(dialog);
