@@ -342,6 +342,20 @@ TEST_F(ApprovalWindowTest, HideDecidesNothingAndClosingRefusesTheApprovalShown) 
     EXPECT_FALSE(notification->visible());
 }
 
+TEST_F(ApprovalWindowTest, TheLastRequestPostedWins) {
+    notification->show(payload("premier", "A", "W"), {0, 0, 1920, 1080});
+    notification->hide();
+    notification->show(json::Object{{"token", "t-9"}, {"index", 3}, {"count", 4}, {"task", "dernier"}},
+                       {0, 0, 1280, 1024});
+    ASSERT_TRUE(eventually([&] { return painted_has("dernier"); }));
+    EXPECT_TRUE(painted_has("Geste 3 / 4 · F8 STOP"));
+    RECT r = desktop.rect(notification->hwnd());
+    EXPECT_EQ((Area{r.left, r.top, r.right, r.bottom}), (Area{808, 672, 1268, 972}));
+    click(300, 270);
+    ASSERT_TRUE(eventually([&] { return decided().size() == 1; }));
+    EXPECT_EQ(decided()[0], R"({"token": "t-9", "allowed": true})");
+}
+
 TEST_F(ApprovalWindowTest, ClosingWhileHiddenDecidesNothing) {
     notification->close();
     EXPECT_TRUE(decided().empty());
