@@ -75,6 +75,16 @@ void SimDesktop::State::remove_from_z(Handle hwnd) {
     z.erase(std::remove(z.begin(), z.end(), hwnd), z.end());
 }
 
+void SimDesktop::State::move_controls(Handle parent, int dx, int dy) {
+    if (dx == 0 && dy == 0) return;
+    for (Handle child : children) {
+        SimWindow& c = windows.at(child);
+        if (c.parent != parent) continue;
+        c.rect = RECT{c.rect.left + dx, c.rect.top + dy, c.rect.right + dx, c.rect.bottom + dy};
+        move_controls(child, dx, dy);
+    }
+}
+
 void SimDesktop::State::put_on_top(Handle hwnd) {
     SimWindow* w = window(hwnd);
     if (w == nullptr || w->parent != 0) return;
@@ -774,7 +784,9 @@ Bool SimDesktop::MoveWindow(Handle hwnd, int x, int y, int width, int height, Bo
         s.fail(w == nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_ACCESS_DENIED);
         return 0;
     }
+    const RECT before = w->rect;
     w->rect = RECT{x, y, x + width, y + height};
+    s.move_controls(hwnd, x - before.left, y - before.top);
     return 1;
 }
 
@@ -788,6 +800,7 @@ Bool SimDesktop::SetWindowPos(Handle hwnd, Handle insert_after, int x, int y, in
     }
     if ((flags & win::SWP_NOMOVE) == 0) {
         const int width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+        s.move_controls(hwnd, x - w->rect.left, y - w->rect.top);
         w->rect = RECT{x, y, x + width, y + height};
     }
     if ((flags & win::SWP_NOSIZE) == 0) {

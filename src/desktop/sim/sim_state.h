@@ -175,6 +175,8 @@ struct SimDesktop::State {
     void put_on_top(Handle hwnd);
     void remove_from_z(Handle hwnd);
     void set_foreground(Handle hwnd);
+    // Moves a window's controls with it, as their rectangles are in screen coordinates.
+    void move_controls(Handle parent, int dx, int dy);
     // The window under a point: controls first, then top-level windows in z-order.
     // `hit_through` lists windows that answered HTTRANSPARENT.
     Handle under(POINT point, const std::set<Handle>& hit_through, bool skip_layered_transparent) const;
