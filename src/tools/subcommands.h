@@ -31,8 +31,9 @@ json::Value read_json(std::istream& in);
 // For the subcommands that take no argument and one JSON object on standard input.
 json::Object read_object(const std::vector<std::string>& args, std::istream& in, std::string_view name);
 
-std::vector<Subcommand> base_subcommands();  // fold, references, canonical, now
-std::vector<Subcommand> run_subcommands();   // describe, prepare
-std::vector<Subcommand> task_subcommands();  // fingerprint, propose, build-task, proposal, brain-context
+std::vector<Subcommand> base_subcommands();     // fold, references, canonical, now
+std::vector<Subcommand> run_subcommands();      // describe, prepare
+std::vector<Subcommand> task_subcommands();     // fingerprint, propose, build-task, proposal, brain-context
+std::vector<Subcommand> release_subcommands();  // release-keygen, sign-release, verify-release
 
 }  // namespace tavrel::tools
