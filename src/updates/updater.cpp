@@ -165,19 +165,60 @@ void run_check(const std::shared_ptr<Updater::State>& state) {
     state->notify_now();
 }
 
-// The SHA-256 of the file now, or nothing when it cannot be read whole.
-std::optional<std::string> file_sha256(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    crypto::Sha256 sha;
-    std::string buffer(DOWNLOAD_BLOCK, '\0');
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        sha.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+// The installer, opened for the final check and held open until it has been started.
+// On Windows nobody may write to it or replace it meanwhile, so that the bytes checked
+// are the bytes started.
+class PinnedFile {
+public:
+    explicit PinnedFile(const fs::path& path) {
+#ifdef _WIN32
+        handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+#else
+        in_.open(path, std::ios::binary);
+#endif
     }
-    if (!in.eof()) return std::nullopt;
-    return sha.hex_digest();
-}
+    ~PinnedFile() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#endif
+    }
+    PinnedFile(const PinnedFile&) = delete;
+    PinnedFile& operator=(const PinnedFile&) = delete;
+
+    // Size and SHA-256 of the whole content, or nothing when it cannot be read.
+    std::optional<std::pair<std::uint64_t, std::string>> measure() {
+        crypto::Sha256 sha;
+        std::uint64_t total = 0;
+        std::string buffer(DOWNLOAD_BLOCK, '\0');
+        for (;;) {
+            std::size_t got = 0;
+#ifdef _WIN32
+            DWORD n = 0;
+            if (handle_ == INVALID_HANDLE_VALUE ||
+                !ReadFile(handle_, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+                return std::nullopt;
+            got = n;
+#else
+            if (!in_.is_open()) return std::nullopt;
+            in_.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            got = static_cast<std::size_t>(in_.gcount());
+            if (got == 0 && !in_.eof()) return std::nullopt;
+#endif
+            if (got == 0) break;
+            total += got;
+            sha.update(std::string_view(buffer.data(), got));
+        }
+        return std::pair{total, sha.hex_digest()};
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    std::ifstream in_;
+#endif
+};
 
 }  // namespace
 
@@ -240,10 +281,11 @@ bool Updater::apply_on_exit() {
     if (!ready || !state_->channel.packaged) return false;
     try {
         // Checked again now: the file may have been changed since it was verified.
-        std::error_code ec;
-        const auto size = fs::file_size(ready->installer, ec);
-        if (ec || size != static_cast<std::uintmax_t>(*json::as_integer(ready->release.at("size")))) return false;
-        if (file_sha256(ready->installer) != std::string(ready->release.at("sha256").get_string())) return false;
+        PinnedFile file(ready->installer);
+        const auto measured = file.measure();
+        if (!measured || measured->first != static_cast<std::uint64_t>(*json::as_integer(ready->release.at("size"))) ||
+            measured->second != ready->release.at("sha256").get_string())
+            return false;
         process::start_detached(ready->installer, {"/S", "/AUTOUPDATE"});
         return true;
     } catch (const std::exception&) {
