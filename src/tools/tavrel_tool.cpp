@@ -2,7 +2,6 @@
 // French sentence on standard error for a refusal or failure, 2 for a usage error.
 
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "base/refusal.h"
@@ -21,7 +20,11 @@
 namespace tavrel::tools {
 
 json::Value read_json(std::istream& in) {
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Whole blocks from the stream buffer: reading character by character through the
+    // stdio-synchronised std::cin cost more than parsing and writing together.
+    std::string input;
+    char block[1 << 16];
+    while (const std::streamsize n = in.rdbuf()->sgetn(block, sizeof block)) input.append(block, static_cast<std::size_t>(n));
     return json::parse(input);
 }
 
