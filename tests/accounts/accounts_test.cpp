@@ -29,6 +29,15 @@ constexpr const char* WRONG = "Courriel ou mot de passe incorrect.";
 constexpr const char* THROTTLED = "Trop de tentatives. Réessayez dans une minute.";
 const std::string PASSWORD = "correct horse battery";
 
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+// (fs::copy_file cannot overwrite under MinGW's runtime on Wine.)
+void put(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // Runs SQL on the database file directly, as another program would.
 class Sql {
 public:
@@ -346,13 +355,9 @@ TEST_F(AccountsTest, AMissingAlteredOrForeignFileGivesNobodyAndStaysInPlace) {
     fs::remove(file);
     EXPECT_EQ(accounts.remembered(), std::nullopt);
 
-    std::string bytes;
-    {
-        std::ifstream in(kept, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string bytes = read(kept);
     bytes[bytes.size() - 3] ^= 0x20;
-    std::ofstream(file, std::ios::binary) << bytes;
+    put(file, bytes);
     EXPECT_EQ(accounts.remembered(), std::nullopt);
     EXPECT_TRUE(fs::exists(file));
 
@@ -361,12 +366,12 @@ TEST_F(AccountsTest, AMissingAlteredOrForeignFileGivesNobodyAndStaysInPlace) {
 
 #ifndef _WIN32
     // Carried over to another user: their own key cannot open it.
-    fs::copy_file(kept, file, fs::copy_options::overwrite_existing);
+    put(file, read(kept));
     config.use(dir.path() / "other-user");
     EXPECT_EQ(accounts.remembered(), std::nullopt);
     config.use(dir.path() / "config");
 #endif
-    fs::copy_file(kept, file, fs::copy_options::overwrite_existing);
+    put(file, read(kept));
     EXPECT_EQ(accounts.remembered(), user);
 }
 
