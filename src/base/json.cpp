@@ -441,8 +441,14 @@ double read_double(std::string_view text) {
 
 Value parse(std::string_view text, boost::json::storage_ptr storage) {
     // One parser per thread keeps its buffers between calls: listing a kind parses
-    // many bodies in a row.
+    // many bodies in a row. Not on MinGW: there a thread_local with a destructor is
+    // destroyed through winpthreads' key destructors after emulated TLS has freed its
+    // record, and a thread that parsed JSON crashes when it ends (seen under Wine).
+#ifdef _WIN32
+    boost::json::basic_parser<RecordBuilder> parser = [] {
+#else
     thread_local boost::json::basic_parser<RecordBuilder> parser = [] {
+#endif
         boost::json::parse_options options;
         options.max_depth = 256;
         return boost::json::basic_parser<RecordBuilder>(options);

@@ -37,5 +37,6 @@ std::vector<Subcommand> task_subcommands();  // fingerprint, propose, build-task
 std::vector<Subcommand> exact_subcommands();  // exact, calc
 // should-research, query-for, clean-answer, heating-answer, read-page
 std::vector<Subcommand> web_subcommands();
+std::vector<Subcommand> release_subcommands();  // release-keygen, sign-release, verify-release
 
 }  // namespace tavrel::tools
