@@ -58,9 +58,10 @@ constexpr std::int64_t DAYS_1904_01_01 = -24107;
 bool date_text(double serial, bool date1904, std::string& out) {
     if (!std::isfinite(serial) || serial < -700000.0 || serial > 3000000.0) return false;
     std::int64_t epoch = date1904 ? DAYS_1904_01_01 : DAYS_1899_12_30;
-    // Serial 60 is 29 February 1900, a day that never was; the serials before it are
-    // one day later than a plain count from 30 December 1899 gives.
-    if (!date1904 && serial > 0 && serial < 60) serial += 1;
+    // Serial 60 is 29 February 1900, a day that never was; the serials from 1 to 59
+    // are one day later than a plain count from 30 December 1899 gives. A fraction
+    // alone is a time of day, on day 0.
+    if (!date1904 && serial >= 1 && serial < 60) serial += 1;
     double whole = std::floor(serial);
     auto seconds = static_cast<std::int64_t>(std::llround((serial - whole) * 86400.0));
     auto days = static_cast<std::int64_t>(whole);

@@ -93,26 +93,26 @@ ZipArchive::ZipArchive(std::string_view bytes, std::string damaged) : damaged_(s
         zip_error_fini(&error);
         fail();
     }
-    archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    archive_.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     zip_error_fini(&error);
     if (archive_ == nullptr) {
         zip_source_free(source);
         fail();
     }
-    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    const zip_int64_t count = zip_get_num_entries(archive_.get(), 0);
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) fail();
+        if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) fail();
         total += st.size;
         if (st.size > MAX_UNCOMPRESSED || total > MAX_UNCOMPRESSED)
             throw Refusal("Document décompressé trop volumineux.");
     }
 }
 
-ZipArchive::~ZipArchive() {
-    if (archive_ != nullptr) zip_discard(archive_);
-}
+ZipArchive::~ZipArchive() = default;
+
+void ZipArchive::Discard::operator()(zip_t* archive) const { zip_discard(archive); }
 
 void ZipArchive::fail() const {
     throw Refusal(damaged_);
@@ -120,7 +120,7 @@ void ZipArchive::fail() const {
 
 std::int64_t ZipArchive::locate(std::string_view name) const {
     const std::string key(name);
-    return zip_name_locate(archive_, key.c_str(), ZIP_FL_NOCASE);
+    return zip_name_locate(archive_.get(), key.c_str(), ZIP_FL_NOCASE);
 }
 
 bool ZipArchive::has(std::string_view name) const {
@@ -131,8 +131,8 @@ void ZipArchive::parse(std::string_view name, XmlHandler& handler) const {
     const std::int64_t index = locate(name);
     if (index < 0) fail();
     zip_stat_t st;
-    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) != 0) fail();
-    const std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0));
+    if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) fail();
+    const std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) fail();
     const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
     if (!parser) throw std::bad_alloc();

@@ -4,6 +4,7 @@
 // stream: an entry is inflated piece by piece into the XML parser, never held whole.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,7 +52,11 @@ public:
 private:
     std::int64_t locate(std::string_view name) const;
 
-    zip_t* archive_ = nullptr;
+    struct Discard {
+        void operator()(zip_t* archive) const;
+    };
+    // Owned from the start, so that a refusal raised in the constructor frees it.
+    std::unique_ptr<zip_t, Discard> archive_;
     std::string damaged_;
 };
 
