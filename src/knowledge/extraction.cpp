@@ -34,6 +34,12 @@ void Extraction::add(std::string_view location, std::string_view content) {
     }
 }
 
+void Extraction::add(std::string&& location, std::string&& content) {
+    if (content.size() > CHUNK_CHARACTERS) return add(std::string_view(location), std::string_view(content));
+    if (chunks.size() > MAX_CHUNKS) throw Refusal(std::string(TOO_LONG));
+    if (!content.empty()) chunks.push_back({std::move(location), std::move(content)});
+}
+
 void Extraction::add_product(json::Object product) {
     const std::string_view category = product.at("category").as_string();
     if (auto* count = categories.if_contains(category))
@@ -53,7 +59,7 @@ json::Object Extraction::to_json() const {
     chunk_array.reserve(chunks.size());
     for (const auto& c : chunks) chunk_array.emplace_back(json::Object{{"location", c.location}, {"text", c.text}});
     out.emplace("chunks", std::move(chunk_array));
-    out.emplace("products", products);
+    out.emplace("products", json::Array(products, {}));
     json::Array warning_array;
     for (const auto& w : warnings) warning_array.emplace_back(w);
     out.emplace("warnings", std::move(warning_array));

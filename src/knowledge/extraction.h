@@ -23,7 +23,8 @@ struct Chunk {
 
 struct Extraction {
     std::vector<Chunk> chunks;
-    json::Array products;
+    // Thousands of small objects made together and dropped together: an arena.
+    json::Array products = json::Array(json::make_arena());
     std::vector<std::string> warnings;
     json::Object categories;
 
@@ -31,6 +32,8 @@ struct Extraction {
     // chunk at `location`. Refuses once more than MAX_CHUNKS chunks are collected, so
     // a reader that streams stops there without reading the rest.
     void add(std::string_view location, std::string_view content);
+    // The same, taking the texts over when the content makes a single chunk.
+    void add(std::string&& location, std::string&& content);
     // Counts the product under its category and keeps it.
     void add_product(json::Object product);
     // Refuses an extraction without any chunk (scanned images, blank pages).

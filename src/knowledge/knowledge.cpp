@@ -107,19 +107,15 @@ json::Object Knowledge::card(const json::Object& record) {
 }
 
 Extraction Knowledge::extract_bytes(std::string_view extension, std::string_view raw) {
-    Extraction out;
-    if (extension == ".xlsx")
-        out = read_xlsx(raw);
-    else if (extension == ".docx")
-        out = read_docx(raw);
-    else if (extension == ".pdf")
-        out = read_pdf(raw);
-    else if (extension == ".csv")
-        out = read_csv(raw);
-    else if (extension == ".md" || extension == ".txt")
-        out = read_lines(raw);
-    else
+    // Returned, never assigned: the products live in the reader's own arena.
+    Extraction out = [&] {
+        if (extension == ".xlsx") return read_xlsx(raw);
+        if (extension == ".docx") return read_docx(raw);
+        if (extension == ".pdf") return read_pdf(raw);
+        if (extension == ".csv") return read_csv(raw);
+        if (extension == ".md" || extension == ".txt") return read_lines(raw);
         throw Refusal(std::string(UNSUPPORTED));
+    }();
     out.require_text();
     return out;
 }
@@ -146,9 +142,9 @@ json::Object Knowledge::import_bytes(std::string_view raw_name, std::string_view
     }
     const auto path = documents_ / (digest + extension);
     write_file(path, raw);
-    Extraction extraction;
+    std::optional<Extraction> extraction;
     try {
-        extraction = extract_bytes(extension, raw);
+        extraction.emplace(extract_bytes(extension, raw));
     } catch (...) {
         // The file of a document stored by an earlier parser holds these very bytes
         // and still belongs to that record: only a file of our own goes.
@@ -165,7 +161,7 @@ json::Object Knowledge::import_bytes(std::string_view raw_name, std::string_view
     record.emplace("sha256", digest);
     record.emplace("size", static_cast<std::int64_t>(raw.size()));
     record.emplace("parser_version", PARSER_VERSION);
-    json::Object parsed = extraction.to_json();
+    json::Object parsed = extraction->to_json();
     for (auto& kv : parsed) record.emplace(kv.key(), std::move(kv.value()));
     try {
         return card(store_.save("document", record));

@@ -96,7 +96,10 @@ void InventoryRules::header(const std::vector<std::string>& cells) {
 }
 
 void InventoryRules::product(const std::vector<std::string>& cells, const std::string& location) {
-    json::Object codes, raw, notes, headers;
+    // Built in the storage of the products list, so that adding them copies nothing.
+    const auto& storage = out_.products.storage();
+    json::Object codes(storage), raw(storage), notes(storage), headers(storage);
+    for (auto* o : {&codes, &raw, &notes, &headers}) o->reserve(suppliers_.size());
     for (const auto& s : suppliers_) {
         headers.emplace(s.name, s.header);
         if (s.column >= cells.size()) continue;
@@ -109,8 +112,8 @@ void InventoryRules::product(const std::vector<std::string>& cells, const std::s
             std::any_of(RETAILERS.begin(), RETAILERS.end(), [&](std::string_view r) { return contains(folded, r); });
         (retailer ? notes : codes).emplace(s.name, value);
     }
-    json::Object product;
-    product.reserve(14);
+    json::Object product(storage);
+    product.reserve(13);
     product.emplace("category", category_);
     product.emplace("subcategory", subcategory_);
     product.emplace("section", section_);
@@ -124,7 +127,10 @@ void InventoryRules::product(const std::vector<std::string>& cells, const std::s
     product.emplace("stock", cell(cells, 2));
     product.emplace("minimum", cell(cells, 3));
     product.emplace("maximum", cell(cells, 4));
-    out_.add(location, json::write(product));
+    std::string text;
+    text.reserve(1024);
+    json::write_to(text, product);
+    out_.add(std::string(location), std::move(text));
     out_.add_product(std::move(product));
 }
 
