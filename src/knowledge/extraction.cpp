@@ -34,7 +34,7 @@ void Extraction::add(std::string_view location, std::string_view content) {
     }
 }
 
-void Extraction::add(std::string&& location, std::string&& content) {
+void Extraction::add_owned(std::string&& location, std::string&& content) {
     if (content.size() > CHUNK_CHARACTERS) return add(std::string_view(location), std::string_view(content));
     if (chunks.size() > MAX_CHUNKS) throw Refusal(std::string(TOO_LONG));
     if (!content.empty()) chunks.push_back({std::move(location), std::move(content)});

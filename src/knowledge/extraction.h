@@ -33,7 +33,7 @@ struct Extraction {
     // a reader that streams stops there without reading the rest.
     void add(std::string_view location, std::string_view content);
     // The same, taking the texts over when the content makes a single chunk.
-    void add(std::string&& location, std::string&& content);
+    void add_owned(std::string&& location, std::string&& content);
     // Counts the product under its category and keeps it.
     void add_product(json::Object product);
     // Refuses an extraction without any chunk (scanned images, blank pages).

@@ -130,7 +130,7 @@ void InventoryRules::product(const std::vector<std::string>& cells, const std::s
     std::string text;
     text.reserve(1024);
     json::write_to(text, product);
-    out_.add(std::string(location), std::move(text));
+    out_.add_owned(std::string(location), std::move(text));
     out_.add_product(std::move(product));
 }
 
