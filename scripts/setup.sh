@@ -9,7 +9,7 @@ PACKAGES=(
   # Linux libraries
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libutf8proc-dev
   libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev
-  libzip-dev libexpat1-dev libpoppler-cpp-dev libgumbo-dev zlib1g-dev
+  libzip-dev libexpat1-dev libpoppler-cpp-dev libgumbo-dev libxml2-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # programs the tests compare with or make documents with
   poppler-utils ghostscript openssl python3

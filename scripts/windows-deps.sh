@@ -32,7 +32,7 @@ STAGE=$PREFIX.partial
 WORK=$PREFIX.work
 COMPLETE=.tavrel-complete
 
-LIBRARIES=(sqlite3 openssl pcre2 utf8proc googletest zlib expat libzip curl freetype iconv poppler gumbo httplib)
+LIBRARIES=(sqlite3 openssl pcre2 utf8proc googletest zlib expat libzip curl freetype iconv poppler libxml2 httplib)
 
 if [[ -f $PREFIX/$COMPLETE ]]; then
   echo "$PREFIX" >&3
@@ -295,17 +295,14 @@ build_poppler() {
     -DICONV_INCLUDE_DIR="$STAGE/include" -DICONV_LIBRARIES="$STAGE/lib/libiconv.a" -DICONV_SECOND_ARGUMENT_IS_CONST=OFF
 }
 
-# Plain C99 with no configuration to speak of: compile its sources directly.
-build_gumbo() {
-  fetch_source gumbo-parser
-  local objects=()
-  for f in src/src/*.c; do
-    $TRIPLE-gcc-posix -O2 -std=gnu99 -Isrc/src -c "$f" -o "$(basename "$f" .c).o"
-    objects+=("$(basename "$f" .c).o")
-  done
-  $TRIPLE-ar rcs libgumbo.a "${objects[@]}"
-  install -D -m 644 libgumbo.a "$STAGE/lib/libgumbo.a"
-  install -D -m 644 -t "$STAGE/include" src/src/gumbo.h src/src/tag_enum.h
+# The HTML parser (its tolerant HTML reader); no network, compression or iconv
+# inside it: pages reach it as UTF-8 already.
+build_libxml2() {
+  fetch_source libxml2
+  cmake_build src -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
+    -DLIBXML2_WITH_ZLIB=OFF -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF \
+    -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_TESTS=OFF \
+    -DLIBXML2_WITH_THREADS=ON -DLIBXML2_WITH_CATALOG=OFF -DLIBXML2_WITH_DEBUG=OFF
 }
 
 # Debian's Linux header holds declarations only; the source package has the whole
@@ -341,7 +338,7 @@ for lib in "${LIBRARIES[@]}"; do
   marker=$STAGE/.markers/$lib
   [[ -f $marker ]] && continue
   if [[ -z $sources_checked && $lib != googletest ]]; then
-    ensure_sources sqlite3 openssl pcre2 utf8proc zlib expat libzip curl freetype poppler gumbo-parser cpp-httplib
+    ensure_sources sqlite3 openssl pcre2 utf8proc zlib expat libzip curl freetype poppler libxml2 cpp-httplib
     sources_checked=1
   fi
   say "building $lib (log: $WORK/$lib.log)"

@@ -1,8 +1,10 @@
 #include "base/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace tavrel {
 
@@ -15,26 +17,46 @@ double SystemClock::monotonic() const {
 }
 
 void ManualClock::advance(double seconds) {
-    monotonic_ += seconds;
-    wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    // One writer at a time (a test's thread); readers on workers see each field whole.
+    monotonic_.store(monotonic_.load() + seconds);
+    const auto step =
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds));
+    wall_.fetch_add(step.count());
 }
 
 namespace {
-std::mutex clock_mutex;
-std::shared_ptr<const Clock>& current() {
-    static std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
-    return clock;
+
+// clock() hands out a plain reference that a worker may still be reading when
+// another thread swaps the clock: a replaced clock is therefore kept alive until the
+// process ends (a few small objects in a test run, none in production).
+struct Clocks {
+    std::mutex mutex;
+    std::atomic<const Clock*> current{nullptr};
+    std::vector<std::shared_ptr<const Clock>> kept;
+};
+
+Clocks& clocks() {
+    static Clocks* all = [] {
+        auto* c = new Clocks;
+        c->kept.push_back(std::make_shared<SystemClock>());
+        c->current = c->kept.back().get();
+        return c;
+    }();
+    return *all;
 }
+
 }  // namespace
 
 const Clock& clock() {
-    std::lock_guard lock(clock_mutex);
-    return *current();
+    return *clocks().current.load(std::memory_order_acquire);
 }
 
 void set_clock(std::shared_ptr<const Clock> replacement) {
-    std::lock_guard lock(clock_mutex);
-    current() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();
+    Clocks& c = clocks();
+    std::lock_guard lock(c.mutex);
+    if (!replacement) replacement = c.kept.front();  // the system clock, made first
+    if (std::find(c.kept.begin(), c.kept.end(), replacement) == c.kept.end()) c.kept.push_back(replacement);
+    c.current.store(replacement.get(), std::memory_order_release);
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point time) {

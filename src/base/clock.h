@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -24,17 +25,20 @@ public:
 // A clock that moves only when told to.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(std::chrono::system_clock::time_point start = {}) : wall_(start) {}
-    std::chrono::system_clock::time_point wall() const override { return wall_; }
-    double monotonic() const override { return monotonic_; }
+    explicit ManualClock(std::chrono::system_clock::time_point start = {}) : wall_(start.time_since_epoch().count()) {}
+    std::chrono::system_clock::time_point wall() const override {
+        return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(wall_.load()));
+    }
+    double monotonic() const override { return monotonic_.load(); }
     void advance(double seconds);
 
 private:
-    std::chrono::system_clock::time_point wall_;
-    double monotonic_ = 0.0;
+    std::atomic<std::chrono::system_clock::rep> wall_;
+    std::atomic<double> monotonic_{0.0};
 };
 
-// The process-wide clock; tests may replace it and must restore it.
+// The process-wide clock; tests may replace it (set_clock(nullptr) restores the
+// system clock). Swapping is safe while other threads read the clock.
 const Clock& clock();
 void set_clock(std::shared_ptr<const Clock> replacement);
 

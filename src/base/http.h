@@ -54,9 +54,9 @@ struct Request {
 
 struct Response {
     long status = 0;
-    std::string content_type;  // the Content-Type header as sent, or empty
-    std::string location;      // the absolute redirect target of a 3xx answer, or empty
-    std::string body;          // the collected body (empty when a sink took it)
+    std::string content_type;                                  // the Content-Type header as sent, or empty
+    std::string location;                                      // the absolute redirect target of a 3xx answer, or empty
+    std::string body;                                          // the collected body (empty when a sink took it)
     std::vector<std::pair<std::string, std::string>> headers;  // of the last answer
 
     // The header `name` (case-insensitive), or empty.

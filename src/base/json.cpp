@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,7 +9,9 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "base/refusal.h"
@@ -160,8 +164,8 @@ std::string type_message(std::string_view key, std::string_view expected) {
 }  // namespace
 
 std::string format_double(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    // No JSON reader takes NaN or Infinity: writing one would make the text unreadable.
+    if (!std::isfinite(d)) throw Refusal("Un nombre infini ou indéfini ne peut pas être enregistré.");
     // Shortest round-trip digits in scientific form, then laid out as "1e-05", "0.0001",
     // "2.0" or "1.5e+16": fixed notation for decimal exponents from -4 to 15.
     char buf[40];
@@ -320,21 +324,153 @@ boost::json::storage_ptr make_arena() {
     return boost::json::make_shared_resource<Arena>();
 }
 
+namespace {
+
+// Boost.JSON 1.81 turns decimal text into a double with a fast path that is not
+// correctly rounded (9958624593.217205 reads as 9958624593.217203), turns integers
+// beyond 64 bits into doubles and overflowing numbers into infinity. This handler
+// builds the same values as Boost's own parser, but reads every non-integer number
+// again from its text with std::from_chars (correctly rounded), and refuses what
+// cannot be kept exactly: a record never holds a number other than the one written.
+class RecordBuilder {
+public:
+    static constexpr std::size_t max_object_size = Object::max_size();
+    static constexpr std::size_t max_array_size = Array::max_size();
+    static constexpr std::size_t max_key_size = String::max_size();
+    static constexpr std::size_t max_string_size = String::max_size();
+
+    boost::json::value_stack stack;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, boost::json::error_code&) {
+        stack.push_object(n);
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, boost::json::error_code&) {
+        stack.push_array(n);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_key(s);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        stack.push_string(s);
+        return true;
+    }
+    // A number cut across two pieces of input arrives in parts before its end.
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+        number_.clear();
+        stack.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+        number_.clear();
+        stack.push_uint64(u);
+        return true;
+    }
+    bool on_double(double, boost::json::string_view last, boost::json::error_code&) {
+        std::string_view text(last.data(), last.size());
+        if (!number_.empty()) {
+            number_.append(text);
+            text = number_;
+        }
+        const double d = read_double(text);
+        number_.clear();
+        stack.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code&) {
+        stack.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::json::error_code&) {
+        stack.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+    void reset(boost::json::storage_ptr storage) {
+        number_.clear();
+        stack.reset(std::move(storage));
+    }
+
+private:
+    std::string number_;
+};
+
+}  // namespace
+
+double read_double(std::string_view text) {
+    const bool integral = text.find_first_of(".eE") == std::string_view::npos;
+    if (integral)
+        throw Refusal("Le nombre entier " + std::string(text) + " est trop grand pour être gardé exactement.");
+    std::string_view digits = text;
+    // from_chars takes no plus sign; JSON has none before the number anyway.
+    double d = 0.0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
+    if (end != digits.data() + digits.size())
+        throw std::runtime_error("Le texte JSON est illisible (nombre mal formé).");
+    if (ec == std::errc::result_out_of_range) {
+        // Out of range either way: too small rounds to zero as any reader would; too
+        // large has no finite value and would be written back as text no reader takes.
+        const auto e = digits.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && digits.size() > e + 1 && digits[e + 1] == '-';
+        if (!tiny) throw Refusal("Le nombre " + std::string(text) + " est trop grand pour être enregistré.");
+        return digits.front() == '-' ? -0.0 : 0.0;
+    }
+    if (!std::isfinite(d)) throw Refusal("Le nombre " + std::string(text) + " est trop grand pour être enregistré.");
+    return d;
+}
+
 Value parse(std::string_view text, boost::json::storage_ptr storage) {
     // One parser per thread keeps its buffers between calls: listing a kind parses
     // many bodies in a row.
-    thread_local boost::json::parser parser = [] {
+    thread_local boost::json::basic_parser<RecordBuilder> parser = [] {
         boost::json::parse_options options;
         options.max_depth = 256;
-        return boost::json::parser({}, options);
+        return boost::json::basic_parser<RecordBuilder>(options);
     }();
-    parser.reset(std::move(storage));
-    boost::system::error_code ec;
-    parser.write(text.data(), text.size(), ec);
-    if (ec) {
-        throw std::runtime_error("Le texte JSON est illisible (" + ec.message() + ").");
-    }
-    return parser.release();
+    parser.reset();
+    parser.handler().reset(std::move(storage));
+    boost::json::error_code ec;
+    // A handler that throws leaves the parser midway; the reset above starts afresh.
+    const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (!ec && used != text.size()) ec = boost::json::error::extra_data;
+    if (ec) throw std::runtime_error("Le texte JSON est illisible (" + ec.message() + ").");
+    return parser.handler().stack.release();
+}
+
+Value detached(const Value& value) {
+    return Value(value, boost::json::storage_ptr());
+}
+
+Object detached(const Object& object) {
+    return Object(object, boost::json::storage_ptr());
+}
+
+void detach(Object& record) {
+    if (record.storage().get() == boost::json::storage_ptr().get()) return;
+    Object copy(record, boost::json::storage_ptr());
+    // Assignment would copy back into the record's own storage: replace the object.
+    std::destroy_at(&record);
+    std::construct_at(&record, std::move(copy));
 }
 
 const Value* find(const Object& o, std::string_view key) {

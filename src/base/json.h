@@ -2,7 +2,8 @@
 
 // Records are Boost.JSON values. Text is written by our own writer: non-ASCII as
 // itself, floats in their shortest round-trip form with ".0" on integral values and
-// an exponent below 1e-4 or from 1e16 on (1e-05, 1e+16).
+// an exponent below 1e-4 or from 1e16 on (1e-05, 1e+16). A non-finite number is
+// refused by every writer, so every text written can be read back.
 
 #include <boost/json.hpp>
 
@@ -60,8 +61,13 @@ void write_streamed(Text json, const Style& style, const std::function<void(std:
 std::string format_double(double number);
 
 // Parses one JSON text into `storage` (the default heap when empty); throws
-// std::runtime_error with a French sentence when it does not parse.
+// std::runtime_error with a French sentence when it does not parse. Every number
+// keeps the value of its text: integers exactly, other numbers as the correctly
+// rounded double. What cannot be kept so is refused (Refusal) rather than changed:
+// an integer beyond 64 bits, a number too large for a double (1e400).
 Value parse(std::string_view text, boost::json::storage_ptr storage = {});
+// The correctly rounded double of a JSON number's text, with the same refusals.
+double read_double(std::string_view text);
 
 // Storage for many records made together and dropped together: the records of one
 // listed kind, the prepared steps of one run. It hands out memory from large blocks
@@ -69,9 +75,18 @@ Value parse(std::string_view text, boost::json::storage_ptr storage = {});
 // allocator hundreds of thousands of small allocations and frees. Copies of a value
 // keep its storage, so unlike Boost's monotonic_resource it is safe to allocate from
 // several threads. Memory released by a value is only reclaimed with the whole
-// arena: a record changed again and again over a long time belongs on the default
-// heap (`json::Object(record, {})` makes such a copy).
+// arena: a record that is kept, changed and saved again belongs on the default heap
+// (`detached` / `detach` below).
 boost::json::storage_ptr make_arena();
+
+// A deep copy on the default heap, for a new variable:
+//   json::Object kept = json::detached(listed.front());
+// Assigning it to an existing arena object would copy it back into that object's
+// arena (Boost keeps the target's storage): use `detach` for those.
+Value detached(const Value& value);
+Object detached(const Object& object);
+// Moves a whole record (not a member of another value) onto the default heap, in place.
+void detach(Object& record);
 
 // Typed access to record fields. An absent field or null gives the fallback; a field
 // of another type throws Refusal with `message`, or, when it is empty, with

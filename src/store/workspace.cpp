@@ -54,7 +54,9 @@ json::Object initialize_assistant(Store& store) {
 json::Object conversation(Store& store, std::string_view domain_id, std::string_view chat_id) {
     const std::string key = chat_id.empty() ? "chat:" + std::string(domain_id) : std::string(chat_id);
     for (auto& record : store.list("conversation")) {
-        if (text_or_empty(record, "id") == key) return std::move(record);
+        // The caller keeps the conversation and saves it again with every message:
+        // off the listing's arena, or each save would grow that arena.
+        if (text_or_empty(record, "id") == key) return json::detached(record);
     }
     return store.save("conversation", json::Object{{"id", key}, {"domain_id", domain_id}, {"messages", json::Array{}}});
 }

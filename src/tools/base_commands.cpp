@@ -25,7 +25,10 @@ std::vector<Subcommand> base_subcommands() {
         {"canonical", "canonical < JSON  — prints the fingerprint-form canonical text",
          [](const auto& args, std::istream& in, std::ostream& out) {
              if (!args.empty()) throw UsageError("canonical lit sa valeur sur l’entrée standard.");
-             out << json::write(read_json(in), json::FINGERPRINT) << "\n";
+             json::write_streamed(read_json(in), json::FINGERPRINT, [&](std::string_view piece) {
+                 out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+             });
+             out << "\n";
          }},
         {"now", "now  — prints the current UTC time",
          [](const auto& args, std::istream&, std::ostream& out) {

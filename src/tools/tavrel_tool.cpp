@@ -1,8 +1,8 @@
 // tavrel-tool: the diagnostic command line. Exit status 0 on success, 1 with the
 // French sentence on standard error for a refusal or failure, 2 for a usage error.
 
+#include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "base/refusal.h"
@@ -21,8 +21,14 @@
 namespace tavrel::tools {
 
 json::Value read_json(std::istream& in) {
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return json::parse(input);
+    // Whole blocks from the stream buffer: reading character by character through the
+    // stdio-synchronised std::cin cost more than parsing and writing together.
+    std::string input;
+    char block[1 << 16];
+    while (const std::streamsize n = in.rdbuf()->sgetn(block, sizeof block))
+        input.append(block, static_cast<std::size_t>(n));
+    // One arena for the whole input: the tool reads one value and exits.
+    return json::parse(input, json::make_arena());
 }
 
 json::Object read_object(const std::vector<std::string>& args, std::istream& in, std::string_view name) {
@@ -88,7 +94,9 @@ int main(int argc, char** argv) {
             std::cerr << e.what() << "\n";
             return 1;
         }
-        std::cout << out.str() << std::flush;
+        const std::string_view text = out.view();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
         return 0;
     }
     std::cerr << "tavrel-tool: sous-commande inconnue « " << name << " ».\n";

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/event.h"
@@ -28,6 +31,28 @@ TEST(Clock, NowReadsTheInjectedClock) {
     EXPECT_DOUBLE_EQ(clock().monotonic(), 1.5);
     set_clock(nullptr);
     EXPECT_TRUE(std::regex_match(now(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\+00:00)")));
+}
+
+TEST(Clock, SwappingWhileWorkersReadIsSafe) {
+    // Workers read the clock while a test swaps it: a swapped-out clock must stay
+    // readable (AddressSanitizer reports a use after free otherwise).
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            double sum = 0;
+            while (!done) sum += clock().monotonic() + static_cast<double>(clock().wall().time_since_epoch().count());
+            EXPECT_FALSE(std::isnan(sum));
+        });
+    for (int i = 0; i < 2000; ++i) {
+        auto manual = std::make_shared<ManualClock>();
+        set_clock(manual);
+        manual->advance(0.25);
+    }
+    set_clock(nullptr);
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_GT(clock().wall().time_since_epoch().count(), 0);
 }
 
 TEST(Event, SetInterruptsAWaitAtOnce) {

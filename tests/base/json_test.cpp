@@ -30,9 +30,14 @@ TEST(Json, FormatsFloatsInShortestRoundTripForm) {
         {0.30000000000000004, "0.30000000000000004"},
         {-3.5, "-3.5"},
         {5e-324, "5e-324"},
-        {std::numeric_limits<double>::infinity(), "Infinity"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text);
+    // No reader takes these back: refused before any text is written.
+    for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_THROW(format_double(bad), Refusal);
+        EXPECT_THROW(write(Array{1, bad}), Refusal);
+    }
 }
 
 TEST(Json, CanonicalFormsAreByteExact) {

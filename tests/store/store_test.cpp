@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <bit>
+#include <cmath>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <thread>
 
+#include "base/refusal.h"
 #include "support/temp_dir.h"
 
 namespace tavrel::store {
@@ -135,6 +140,65 @@ TEST_F(StoreTest, FailedWriteLeavesThePreviousRow) {
     // The store is still usable afterwards.
     store.save("task", {{"id", "t1"}, {"name", "après"}});
     EXPECT_EQ(store.list("task")[0].at("name"), "après");
+}
+
+TEST_F(StoreTest, AWriteThatFailsInsideItsTransactionLeavesTheStoreUsable) {
+    Store store(file);
+    store.save("task", {{"id", "t1"}, {"name", "gardée"}});
+    // A failure after BEGIN, as a full disk would give: the statement fails, the
+    // transaction must still be ended, or every later write would fail too.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "CREATE TRIGGER full BEFORE INSERT ON items WHEN NEW.kind = 'plein' "
+                           "BEGIN SELECT RAISE(ABORT, 'disque plein'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    for (int i = 0; i < 3; ++i) {
+        try {
+            store.save("plein", {{"id", "x"}});
+            ADD_FAILURE() << "the write did not fail";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("disque plein"), std::string::npos) << e.what();
+        }
+    }
+    store.save("task", {{"id", "t2"}, {"name", "après"}});
+    EXPECT_EQ(ids(store, "task"), (std::vector<std::string>{"t2", "t1"}));
+    EXPECT_EQ(store.list("task")[1].at("name"), "gardée");
+    EXPECT_TRUE(store.list("plein").empty());
+}
+
+TEST_F(StoreTest, EveryStoredBodyReadsBackWithItsExactNumbers) {
+    Store store(file);
+    // A value that has no JSON text is refused before anything is written, so that
+    // one bad value can never make a whole kind unreadable.
+    store.save("task", {{"id", "ok"}, {"elapsed", 0.5}});
+    EXPECT_THROW(store.save("task", {{"id", "bad"}, {"elapsed", std::numeric_limits<double>::infinity()}}), Refusal);
+    EXPECT_THROW(store.save("task", {{"id", "ok"}, {"v", json::Array{std::nan("")}}}), Refusal);
+    ASSERT_EQ(ids(store, "task"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(store.list("task")[0].at("elapsed"), 0.5);
+
+    // Random doubles of every magnitude, saved, listed, saved again and listed: the
+    // same bits each time.
+    std::mt19937_64 random(42);
+    json::Array values;
+    std::vector<std::uint64_t> bits;
+    while (values.size() < 5000) {
+        const double d = std::bit_cast<double>(random());
+        if (!std::isfinite(d)) continue;
+        values.push_back(d);
+        bits.push_back(std::bit_cast<std::uint64_t>(d));
+    }
+    store.save("numbers", {{"id", "n"}, {"values", values}});
+    for (int round = 0; round < 2; ++round) {
+        auto listed = store.list("numbers");
+        const auto& read = listed.at(0).at("values").as_array();
+        ASSERT_EQ(read.size(), bits.size());
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(read[i].as_double()), bits[i]) << i;
+        store.save("numbers", listed.at(0));
+    }
 }
 
 TEST_F(StoreTest, RefusesBadFilesAndUseAfterClose) {

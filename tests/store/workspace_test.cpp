@@ -80,6 +80,9 @@ TEST_F(WorkspaceTest, ConversationLookupCreatesOnceAndFindsByIdWhateverTheDomain
     const json::Object again = conversation(store, "d1", "");
     EXPECT_EQ(first.at("id"), "chat:d1");
     EXPECT_EQ(again, first);
+    // Found in a listing, the conversation is handed out on the default heap: it is
+    // saved again with every message.
+    EXPECT_EQ(again.storage().get(), boost::json::storage_ptr().get());
     EXPECT_EQ(first.at("messages"), json::Array{});
     EXPECT_EQ(store.list("conversation").size(), 1u);
 

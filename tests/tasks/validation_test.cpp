@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/crypto.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
 
 namespace tavrel::tasks {
 namespace {
@@ -61,6 +63,26 @@ TEST(Fingerprint, EqualsTheHashOfTheWholeCanonicalText) {
     const std::string whole = json::write(version, json::FINGERPRINT);
     ASSERT_GT(whole.size(), 300000u);
     EXPECT_EQ(fingerprint(task), crypto::sha256_hex(whole));
+}
+
+TEST(Fingerprint, SurvivesListingAndSavingAgain) {
+    // Pauses and positions with 17 significant digits, the ones an imprecise reader
+    // would move by a unit in the last place: the approval must not be revoked by a
+    // mere round trip through the store.
+    testing::TempDir folder;
+    store::Store store(folder.path() / "tavrel.sqlite3");
+    const json::Object task = record(R"({"id": "t", "name": "Saisie", "steps": [
+        {"kind": "text", "text": "AB-12", "elapsed": 9958624593.217205, "wait": 2.8009135053197998},
+        {"kind": "click", "elapsed": 26.986019215848142, "ratio": [0.30000000000000004, 2.2250738585072014e-308]}]})");
+    const std::string before = fingerprint(store.save("task", task));
+    // What CPython computes from the same text (json.dumps with sort_keys, then SHA-256).
+    EXPECT_EQ(before, "ba4b9bfa415c690424190a5acfd9d65f33e9bfd8f01435e2aad5acb2fc43f920");
+    for (int round = 0; round < 3; ++round) {
+        auto listed = store.list("task");
+        ASSERT_EQ(fingerprint(listed.at(0)), before) << round;
+        store.save("task", listed.at(0));
+    }
+    EXPECT_EQ(fingerprint(store.list("task").at(0)), before);
 }
 
 TEST(Fingerprint, DoesNotDependOnFieldOrder) {
