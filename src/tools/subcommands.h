@@ -34,6 +34,7 @@ json::Object read_object(const std::vector<std::string>& args, std::istream& in,
 std::vector<Subcommand> base_subcommands();  // fold, references, canonical, now
 std::vector<Subcommand> run_subcommands();   // describe, prepare
 std::vector<Subcommand> task_subcommands();  // fingerprint, propose, build-task, proposal, brain-context
+std::vector<Subcommand> knowledge_subcommands();  // extract, knowledge
 std::vector<Subcommand> exact_subcommands();  // exact, calc
 // should-research, query-for, clean-answer, heating-answer, read-page
 std::vector<Subcommand> web_subcommands();

@@ -1,0 +1,155 @@
+#include "knowledge/readers/inventory.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace tavrel::knowledge {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> SUPPLIERS{{
+    {"tradel", "Tradelco"},
+    {"guill", "Guillevin"},
+    {"west", "Westburne"},
+    {"lumen", "Lumen"},
+}};
+constexpr std::array<std::string_view, 5> RETAILERS{"canac", "amazon", "costco", "atlas", "anctil"};
+constexpr std::array<std::string_view, 4> NOT_A_CODE{"x", "?", "n/a", "na"};
+constexpr std::array<std::string_view, 6> ERROR_VALUES{"#VALUE!", "#REF!", "#DIV/0!", "#N/A", "#NAME?", "#NUM!"};
+
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+bool contains(std::string_view s, std::string_view p) {
+    return s.find(p) != std::string_view::npos;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view s, const std::array<std::string_view, N>& set) {
+    return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+bool others_empty(const std::vector<std::string>& cells) {
+    return std::all_of(cells.begin() + 1, cells.end(), [](const std::string& c) { return c.empty(); });
+}
+
+const std::string& cell(const std::vector<std::string>& cells, std::size_t index) {
+    static const std::string empty;
+    return index < cells.size() ? cells[index] : empty;
+}
+
+}  // namespace
+
+void InventoryRules::begin_sheet(std::string_view title) {
+    title_ = std::string(title);
+    category_ = text::trim(title);
+    has_header_ = false;
+    section_.clear();
+    subcategory_.clear();
+    suppliers_.clear();
+    product_column_ = 0;
+}
+
+void InventoryRules::row(std::int64_t number, const std::vector<std::string>& cells) {
+    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) return;
+    std::string location = title_;
+    location += " · ligne ";
+    location += std::to_string(number);
+    const std::string first = text::fold(cells.front());
+
+    if (first == "description") {
+        header(cells);
+    } else if (starts_with(first, "etagere") || starts_with(first, "tablette")) {
+        section_ = cells.front();
+    } else if (others_empty(cells) && one_of(first, SECTION_TITLES)) {
+        subcategory_ = cells.front();
+        out_.add(location, "Sous-catégorie : " + subcategory_);
+    } else if (others_empty(cells) && first.find_first_not_of("-_* ") == std::string::npos) {
+        // a separator line
+    } else if (has_header_ && !cells.front().empty() && first != "total") {
+        warn_errors(cells, location);
+        product(cells, location);
+    } else {
+        warn_errors(cells, location);
+        other(cells, location);
+    }
+}
+
+void InventoryRules::header(const std::vector<std::string>& cells) {
+    has_header_ = true;
+    suppliers_.clear();
+    product_column_ = 0;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        const std::string folded = text::fold(cells[c]);
+        for (const auto& [needle, name] : SUPPLIERS) {
+            if (!contains(folded, needle)) continue;
+            auto known = std::find_if(suppliers_.begin(), suppliers_.end(),
+                                      [&, n = name](const Supplier& s) { return s.name == n; });
+            if (known != suppliers_.end())
+                *known = {std::string(name), c, cells[c]};
+            else
+                suppliers_.push_back({std::string(name), c, cells[c]});
+            break;
+        }
+        if (contains(folded, "produit")) product_column_ = c + 1;
+    }
+}
+
+void InventoryRules::product(const std::vector<std::string>& cells, const std::string& location) {
+    // Built in the storage of the products list, so that adding them copies nothing.
+    const auto& storage = out_.products.storage();
+    json::Object codes(storage), raw(storage), notes(storage), headers(storage);
+    for (auto* o : {&codes, &raw, &notes, &headers}) o->reserve(suppliers_.size());
+    for (const auto& s : suppliers_) {
+        headers.emplace(s.name, s.header);
+        if (s.column >= cells.size()) continue;
+        const std::string& value = cells[s.column];
+        raw.emplace(s.name, value);
+        if (value.empty() || value.front() == '#') continue;
+        const std::string folded = text::fold(value);
+        if (one_of(folded, NOT_A_CODE)) continue;
+        const bool retailer =
+            std::any_of(RETAILERS.begin(), RETAILERS.end(), [&](std::string_view r) { return contains(folded, r); });
+        (retailer ? notes : codes).emplace(s.name, value);
+    }
+    json::Object product(storage);
+    product.reserve(13);
+    product.emplace("category", category_);
+    product.emplace("subcategory", subcategory_);
+    product.emplace("section", section_);
+    product.emplace("description", cells.front());
+    product.emplace("product_code", product_column_ > 0 ? cell(cells, product_column_ - 1) : std::string());
+    product.emplace("supplier_codes", std::move(codes));
+    product.emplace("supplier_cells", std::move(raw));
+    product.emplace("supplier_notes", std::move(notes));
+    product.emplace("supplier_headers", std::move(headers));
+    product.emplace("location", location);
+    product.emplace("stock", cell(cells, 2));
+    product.emplace("minimum", cell(cells, 3));
+    product.emplace("maximum", cell(cells, 4));
+    std::string text;
+    text.reserve(1024);
+    json::write_to(text, product);
+    out_.add_owned(std::string(location), std::move(text));
+    out_.add_product(std::move(product));
+}
+
+void InventoryRules::other(const std::vector<std::string>& cells, const std::string& location) {
+    std::string content;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (cells[c].empty()) continue;
+        if (!content.empty()) content += " ; ";
+        content += std::to_string(c + 1);
+        content += ": ";
+        content += cells[c];
+    }
+    out_.add(location, content);
+}
+
+void InventoryRules::warn_errors(const std::vector<std::string>& cells, const std::string& location) {
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        if (!cells[c].empty() && cells[c].front() == '#' && one_of(std::string_view(cells[c]), ERROR_VALUES))
+            out_.warnings.push_back(location + ", colonne " + std::to_string(c + 1) + " : " + cells[c]);
+}
+
+}  // namespace tavrel::knowledge
