@@ -327,4 +327,34 @@ std::vector<std::string> references(std::string_view s) {
     return pattern.find_all_text(s);
 }
 
+std::string casefold(std::string_view text) {
+    const std::string repaired = is_valid(text) ? std::string(text) : valid(text);
+    std::string out;
+    out.reserve(repaired.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(repaired.data());
+    const auto size = static_cast<utf8proc_ssize_t>(repaired.size());
+    utf8proc_ssize_t i = 0;
+    while (i < size) {
+        // Most of a message is ASCII, whose folding is plain lower-casing.
+        if (bytes[i] < 0x80) {
+            const char c = static_cast<char>(bytes[i++]);
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            continue;
+        }
+        utf8proc_int32_t code_point = 0;
+        const utf8proc_ssize_t width = utf8proc_iterate(bytes + i, size - i, &code_point);
+        i += width > 0 ? width : 1;
+        // Folding is context-free, so each code point folds on its own (at most 3 code points).
+        utf8proc_int32_t folded[8];
+        int boundclass = UTF8PROC_BOUNDCLASS_START;
+        const utf8proc_ssize_t n = utf8proc_decompose_char(code_point, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
+        if (n < 0 || n > 8) {
+            append_utf8(out, static_cast<char32_t>(code_point));
+            continue;
+        }
+        for (utf8proc_ssize_t k = 0; k < n; ++k) append_utf8(out, static_cast<char32_t>(folded[k]));
+    }
+    return out;
+}
+
 }  // namespace tavrel::text

@@ -37,6 +37,9 @@ std::string upper(std::string_view text);  // full upper-case mapping (ß → SS
 
 // Lower case, canonical decomposition, combining marks (Mn) removed: "Éléphant" → "elephant".
 std::string fold(std::string_view text);
+// Unicode full case folding ("Straße" → "strasse"), for caseless comparison of names;
+// invalid UTF-8 is first repaired.
+std::string casefold(std::string_view text);
 
 // Product codes and order numbers: 2 to 40 ASCII letters, digits, '_' or '-', starting
 // with a letter or digit, holding at least one letter and one digit, bounded by

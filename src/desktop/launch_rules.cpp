@@ -31,7 +31,7 @@ bool is_run_dialog(std::string_view class_name, std::string_view exe, std::strin
     if (class_name != RUN_DIALOG_CLASS) return false;
     const std::string lowered = text::lower(exe);
     if (!lowered.ends_with("explorer.exe")) return false;
-    const std::string folded = casefold(title);
+    const std::string folded = text::casefold(title);
     return folded == "exécuter" || folded == "run";
 }
 

@@ -1,7 +1,5 @@
 #include "desktop/windows_backend.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -55,7 +53,7 @@ Handle handle_of(const json::Object& descriptor) {
 }
 
 bool starts_like_browser_tab(std::string_view title) {
-    const std::string folded = casefold(title);
+    const std::string folded = text::casefold(title);
     return std::any_of(std::begin(BROWSER_PREFIXES), std::end(BROWSER_PREFIXES),
                        [&](std::string_view prefix) { return folded.rfind(prefix, 0) == 0; });
 }
@@ -103,17 +101,6 @@ std::int32_t glide(std::int32_t origin, std::int32_t target, int i, int n) {
     }
     if (remainder * 2 > n || (remainder * 2 == n && quotient % 2 != 0)) ++quotient;
     return static_cast<std::int32_t>(quotient);
-}
-
-std::string casefold(std::string_view text) {
-    utf8proc_uint8_t* folded = nullptr;
-    const utf8proc_ssize_t length =
-        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-                     &folded, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-    if (length < 0) return text::lower(text);
-    std::string result(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
-    std::free(folded);
-    return result;
 }
 
 WindowsBackend::WindowsBackend(Win32Api& api, Pacer& pacer, std::shared_ptr<Launcher> launcher)
@@ -284,7 +271,7 @@ void WindowsBackend::start_page(const json::Object& step, const json::Object& fo
     if (!browser_started_.emplace(json::integer(step, "task_index"), exe).second) return;
     const std::string recorded_title = json::text(recorded, "title");
     if (!starts_like_browser_tab(recorded_title) ||
-        casefold(json::text_view(found, "title")) == casefold(recorded_title)) {
+        text::casefold(json::text_view(found, "title")) == text::casefold(recorded_title)) {
         return;
     }
     activate(step);
@@ -304,7 +291,7 @@ void WindowsBackend::start_page(const json::Object& step, const json::Object& fo
     const Handle hwnd = handle_of(found);
     const double deadline = pacer_.now() + START_PAGE_WAIT_SECONDS;
     while (!stop.is_set()) {
-        if (casefold(json::text_view(window_info(api_, hwnd), "title")).rfind("google -", 0) == 0) return;
+        if (text::casefold(json::text_view(window_info(api_, hwnd), "title")).rfind("google -", 0) == 0) return;
         if (pacer_.now() >= deadline) refuse(GOOGLE_NOT_SHOWN);
         if (pacer_.wait(stop, TARGET_POLL_SECONDS)) return;
     }

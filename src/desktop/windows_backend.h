@@ -82,7 +82,6 @@ public:
 std::int32_t glide(std::int32_t origin, std::int32_t target, int i, int n);
 
 // Full Unicode case folding (not the keyword folding, which also drops accents).
-std::string casefold(std::string_view text);
 
 class WindowsBackend : public tasks::Backend {
 public:

@@ -1,10 +1,9 @@
 #include "web/exact_answers.h"
 
-#include <utf8proc.h>
-
 #include "base/regex.h"
 #include "base/text.h"
 #include "web/calculator.h"
+#include "web/search_links.h"
 
 namespace tavrel::web {
 namespace {
@@ -62,59 +61,9 @@ std::optional<std::string> map_answer(std::string_view message, std::string_view
 
 }  // namespace
 
-std::string casefold(std::string_view text) {
-    const std::string valid = text::is_valid(text) ? std::string(text) : text::valid(text);
-    std::string out;
-    out.reserve(valid.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(valid.data());
-    const auto size = static_cast<utf8proc_ssize_t>(valid.size());
-    utf8proc_ssize_t i = 0;
-    while (i < size) {
-        // Most of a message is ASCII, whose folding is plain lower-casing.
-        if (bytes[i] < 0x80) {
-            const char c = static_cast<char>(bytes[i++]);
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            continue;
-        }
-        utf8proc_int32_t code_point = 0;
-        const utf8proc_ssize_t width = utf8proc_iterate(bytes + i, size - i, &code_point);
-        i += width > 0 ? width : 1;
-        // Folding is context-free, so each code point folds on its own (at most 3 code points).
-        utf8proc_int32_t folded[8];
-        int boundclass = UTF8PROC_BOUNDCLASS_START;
-        const utf8proc_ssize_t n = utf8proc_decompose_char(code_point, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
-        if (n < 0 || n > 8) {
-            text::append_utf8(out, static_cast<char32_t>(code_point));
-            continue;
-        }
-        for (utf8proc_ssize_t k = 0; k < n; ++k) text::append_utf8(out, static_cast<char32_t>(folded[k]));
-    }
-    return out;
-}
-
-std::string form_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-            c == '-' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> exact_answer(std::string_view text, std::string_view location, const LocalTime& now) {
     const std::string message = text::is_valid(text) ? std::string(text) : text::valid(text);
-    const std::string folded = casefold(message);
+    const std::string folded = text::casefold(message);
     if (time_question().search(folded))
         return "Il est **" + two_digits(now.hour) + " h " + two_digits(now.minute) + "**.";
     if (date_question().search(folded)) return "Nous sommes le **" + french_date(now) + "**.";

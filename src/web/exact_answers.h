@@ -22,11 +22,4 @@ std::optional<std::string> exact_answer(std::string_view text, std::string_view 
 // The same at the local time of the wall clock.
 std::optional<std::string> exact_answer(std::string_view text, std::string_view location);
 
-// Unicode full case folding ("Straße" → "strasse").
-std::string casefold(std::string_view text);
-
-// Form encoding of UTF-8 text: letters, digits and _ . - ~ kept, space as +, every
-// other byte as %XX in upper case.
-std::string form_encode(std::string_view text);
-
 }  // namespace tavrel::web

@@ -1,5 +1,8 @@
 #include "web/exact_answers.h"
 
+#include "base/text.h"
+#include "web/search_links.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -182,10 +185,10 @@ TEST(ExactAnswer, FormEncoding) {
 }
 
 TEST(ExactAnswer, CaseFolding) {
-    EXPECT_EQ(casefold("Straße QUELLE Heure"), "strasse quelle heure");
-    EXPECT_EQ(casefold("ÉTÉ"), "été");
-    EXPECT_EQ(casefold("\xff"
-                       "A"),
+    EXPECT_EQ(text::casefold("Straße QUELLE Heure"), "strasse quelle heure");
+    EXPECT_EQ(text::casefold("ÉTÉ"), "été");
+    EXPECT_EQ(text::casefold("\xff"
+                             "A"),
               "\xef\xbf\xbd"
               "a");  // invalid bytes become U+FFFD
 }
