@@ -59,15 +59,16 @@ http::Response download(const InstallSettings& settings, std::string url, double
                         return false;
                     }
                 },
-                [&](std::string_view data) {
+                piece ? http::Sink([&](std::string_view data) {
                     try {
-                        if (piece) piece(data);
+                        piece(data);
                         return true;
                     } catch (...) {
                         failure = std::current_exception();
                         return false;
                     }
-                });
+                })
+                      : http::Sink());
         } catch (const http::Error& error) {
             if (failure) std::rethrow_exception(failure);
             throw EngineError("Le téléchargement du moteur a échoué (" + url + ") : " + error.what());
