@@ -34,5 +34,6 @@ json::Object read_object(const std::vector<std::string>& args, std::istream& in,
 std::vector<Subcommand> base_subcommands();  // fold, references, canonical, now
 std::vector<Subcommand> run_subcommands();   // describe, prepare
 std::vector<Subcommand> task_subcommands();  // fingerprint, propose, build-task, proposal, brain-context
+std::vector<Subcommand> ai_subcommands();    // payload
 
 }  // namespace tavrel::tools

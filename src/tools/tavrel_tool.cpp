@@ -35,7 +35,7 @@ namespace {
 
 std::vector<Subcommand> all_subcommands() {
     std::vector<Subcommand> all;
-    for (auto&& group : {base_subcommands(), run_subcommands(), task_subcommands()})
+    for (auto&& group : {base_subcommands(), run_subcommands(), task_subcommands(), ai_subcommands()})
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }
