@@ -225,7 +225,9 @@ void FakeEngine::routes() {
             json::Object body;
             if (!read_body(request, response, body)) return;
             const json::Object current = script();
-            const std::string model = json::text(body, "model");
+            // The server still takes the older field "name", which some clients send.
+            std::string model = json::text(body, "model");
+            if (model.empty()) model = json::text(body, "name");
             std::vector<std::string> known = models();
             if (const json::Array* pullable = json::array(current, "pullable"))
                 for (const auto& name : *pullable)
