@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <system_error>
+#include <utility>
 
 #include "base/process.h"
 #include "base/text.h"

@@ -61,7 +61,7 @@ long start_runner(const std::filesystem::path& self) {
 }
 
 // The arguments after the mode, as UTF-8 (argv is in the ANSI code page on Windows).
-std::vector<std::string> arguments(int argc, char** argv) {
+std::vector<std::string> arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef _WIN32
     std::vector<std::string> all;
     int count = 0;
