@@ -15,6 +15,7 @@
 namespace tavrel::ai {
 namespace {
 
+#ifndef _WIN32
 std::filesystem::path find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string folders = path ? path : "";
@@ -51,6 +52,8 @@ std::pair<int, std::string> run(const std::filesystem::path& program, std::vecto
     }
     return {child.exit_code().value_or(-1), testing::read_file(log)};
 }
+
+#endif
 
 TEST(JavaScriptClient, ReadsEveryAnswerOfTheTestEngine) {
 #ifdef _WIN32
