@@ -182,12 +182,19 @@ TEST_F(Install, AnAbortDuringTheDownloadLeavesOnlyThePartFile) {
     EXPECT_FALSE(std::filesystem::exists(root() / PARTIAL_NAME));
 }
 
+// Wine's Schannel does not check a chain against the system store (only against a
+// given CA file), so the refusal is a Linux check.
+#ifndef _WIN32
 TEST_F(Install, AnUntrustedReleaseHostFails) {
     release.publish(sample_archive());
     InstallSettings settings = release.settings(root());
     settings.ca_file.clear();  // the system's authorities do not know the test one
     EXPECT_THROW(install([](const std::string&) {}, settings), EngineError);
     EXPECT_FALSE(std::filesystem::exists(root() / "engine-version.txt"));
+}
+#endif
+
+TEST(InstallSettings, TheOfficialReleaseFolder) {
     EXPECT_EQ(default_install_settings().release_url, "https://github.com/ollama/ollama/releases/download/v0.34.0");
 }
 

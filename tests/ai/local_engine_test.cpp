@@ -173,7 +173,7 @@ protected:
 TEST_F(Engine, StartSpawnsTheServerWithItsEnvironmentAndCloseEndsItsTree) {
     set_env("FAKE_ENGINE_RUNNER", "1");
     set_env("TAVREL_PROBE", "inherited");
-    std::ofstream(root.path() / "engine.log") << "previous start\n";
+    testing::write_text(root.path() / "engine.log", "previous start\n");
     LocalEngine engine;
     engine.start();
     const json::Value environment = json::parse(fetch("/fake/environment"));

@@ -75,7 +75,9 @@ public:
         thread_.join();
     }
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    // "localhost": Schannel does not match an address against the IP names of a
+    // certificate.
+    std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port_) + path; }
     void put(const std::string& path, std::string content) {
         std::lock_guard lock(mutex_);
         files_[path] = std::move(content);

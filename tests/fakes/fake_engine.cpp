@@ -30,7 +30,9 @@ void error_answer(httplib::Response& response, int status, const std::string& me
 // JSON object is a 400.
 bool read_body(const httplib::Request& request, httplib::Response& response, json::Object& body) {
     try {
-        json::Value value = json::parse(request.body);
+        // Boost's own parser, not base's: base keeps a thread_local parser, and the
+        // MinGW runtime crashes destroying it when a server thread exits.
+        json::Value value = boost::json::parse(request.body);
         if (value.is_object()) {
             body = std::move(value.as_object());
             return true;
