@@ -4,10 +4,13 @@
 // walks the parent links of running processes, the only record Windows keeps.
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <system_error>
+#include <utility>
 
 #include "base/process.h"
 #include "base/text.h"
@@ -83,6 +86,24 @@ std::filesystem::path system_program(const wchar_t* name) {
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) fail(GetLastError(), "GetSystemDirectoryW");
     return std::filesystem::path(std::wstring(folder, length)) / name;
+}
+
+// The process numbers descending from `root`, from the system's parent links, read
+// before anything is ended (an ended parent's children lose the link).
+std::vector<DWORD> descendants(DWORD root) {
+    std::vector<std::pair<DWORD, DWORD>> links;  // (pid, parent)
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot.get()) return {};
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+        links.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+    std::vector<DWORD> found{root};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (const auto& [pid, parent] : links)
+            if (parent == found[i] && pid != root && pid != 0) found.push_back(pid);
+    found.erase(found.begin());
+    return found;
 }
 
 }  // namespace
@@ -166,6 +187,7 @@ std::optional<int> Child::exit_code() {
 
 void Child::end_tree(double kill_seconds, double wait_seconds) {
     if (!running()) return;
+    const std::vector<DWORD> tree = descendants(static_cast<DWORD>(pid_));
     Options kill;
     kill.program = system_program(L"taskkill.exe");
     kill.arguments = {"/PID", std::to_string(pid_), "/T", "/F"};
@@ -174,7 +196,14 @@ void Child::end_tree(double kill_seconds, double wait_seconds) {
         TerminateProcess(static_cast<HANDLE>(taskkill.handle_), 1);
         fail(WAIT_TIMEOUT, "taskkill /PID " + std::to_string(pid_));
     }
-    // Its exit status is not read: a tree partly gone already makes it report failure.
+    // Its exit status is not read: a tree partly gone already makes it report
+    // failure. Wine's taskkill refuses /T altogether, so whatever of the tree it left
+    // is ended here, the way taskkill /T does it on Windows.
+    if (running()) TerminateProcess(static_cast<HANDLE>(handle_), 1);
+    for (DWORD pid : tree) {
+        if (Handle process{OpenProcess(PROCESS_TERMINATE, FALSE, pid)}; process.get())
+            TerminateProcess(process.get(), 1);
+    }
     if (!wait_for(wait_seconds)) fail(WAIT_TIMEOUT, "fin du processus " + std::to_string(pid_));
 }
 

@@ -39,5 +39,6 @@ std::vector<Subcommand> exact_subcommands();  // exact, calc
 // should-research, query-for, clean-answer, heating-answer, read-page
 std::vector<Subcommand> web_subcommands();
 std::vector<Subcommand> release_subcommands();  // release-keygen, sign-release, verify-release
+std::vector<Subcommand> ai_subcommands();    // payload
 
 }  // namespace tavrel::tools

@@ -32,7 +32,7 @@ long child_in_log(const std::filesystem::path& log) {
 
 TEST(Process, ArgumentsFolderEnvironmentAndLogReachTheChildUnchanged) {
     testing::TempDir dir;
-    const auto work = dir.path() / "dossier été";
+    const auto work = dir.path() / std::filesystem::path(u8"dossier été");
     std::filesystem::create_directories(work);
     const auto log = dir.path() / "engine.log";
     testing::write_text(log, "earlier run\n");

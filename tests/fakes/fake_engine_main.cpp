@@ -3,7 +3,8 @@
 //                            default 127.0.0.1:11434) as the real one reads it; with
 //                            FAKE_ENGINE_RUNNER=1 it first starts a child of its own
 //                            ("runner"), as the real server starts model runners;
-//                            FAKE_ENGINE_SCRIPT holds the initial script (JSON);
+//                            FAKE_ENGINE_SCRIPT holds the initial script (JSON; its
+//                            listen_after_ms delays listening);
 //                            FAKE_ENGINE_EXIT=n makes it exit with status n at once.
 //   fake_engine sleep        waits ten minutes (a descendant to be ended).
 //   fake_engine tree         starts "sleep" as a child, prints "child <pid>", waits.
@@ -60,7 +61,7 @@ long start_runner(const std::filesystem::path& self) {
 }
 
 // The arguments after the mode, as UTF-8 (argv is in the ANSI code page on Windows).
-std::vector<std::string> arguments(int argc, char** argv) {
+std::vector<std::string> arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #ifdef _WIN32
     std::vector<std::string> all;
     int count = 0;
@@ -94,6 +95,9 @@ int serve() {
     }
     json::Object script;
     if (const char* text = std::getenv("FAKE_ENGINE_SCRIPT")) script = json::parse(text).as_object();
+    // A server slow to come up (loading, say): it listens only after this pause.
+    if (const auto delay = json::integer(script, "listen_after_ms"); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     fakes::FakeEngine engine(std::move(script));
     if (const char* models = std::getenv("OLLAMA_MODELS")) {
         std::filesystem::create_directories(models);
