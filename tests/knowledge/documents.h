@@ -8,13 +8,26 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/refusal.h"
+
 namespace tavrel::testing {
+
+// The sentence of the Refusal that `f` raises, or "(no refusal)".
+inline std::string refusal_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Refusal& e) {
+        return e.what();
+    }
+    return "(no refusal)";
+}
 
 inline std::string fixture(const std::string& name) {
     std::ifstream in(std::string(TAVREL_KNOWLEDGE_FIXTURES) + "/" + name, std::ios::binary);

@@ -13,15 +13,7 @@ namespace tavrel::knowledge {
 namespace {
 
 using testing::fixture;
-
-std::string refusal_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Refusal& e) {
-        return e.what();
-    }
-    return "(no refusal)";
-}
+using testing::refusal_of;
 
 std::vector<std::pair<std::string, std::string>> pairs(const Extraction& x) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -61,10 +53,10 @@ TEST(Docx, RunsTabsBreaksAndTextBoxes) {
 TEST(Docx, DamagedFilesAreRefused) {
     const std::string damaged = "Document Word illisible : le fichier est endommagé ou n’est pas un document .docx.";
     const std::string good = fixture("procedure.docx");
-    for (const std::string& bytes : {good.substr(0, 300), std::string("not a zip"),
-                                     testing::make_zip({{"word/other.xml", "<a/>"}}),
-                                     testing::make_zip({{"word/document.xml", "<w:document><w:body><w:p>"}}),
-                                     testing::with_declared_size(good, 10)})
+    for (const std::string& bytes :
+         {good.substr(0, 300), std::string("not a zip"), testing::make_zip({{"word/other.xml", "<a/>"}}),
+          testing::make_zip({{"word/document.xml", "<w:document><w:body><w:p>"}}),
+          testing::with_declared_size(good, 10)})
         EXPECT_EQ(refusal_of([&] { read_docx(bytes); }), damaged);
     // Chunks limit: paragraphs and table rows together.
     std::string many = "<document><body>";
@@ -72,7 +64,9 @@ TEST(Docx, DamagedFilesAreRefused) {
     many += "<tbl>";
     for (int i = 0; i < 6001; ++i) many += "<tr><tc><p><r><t>y</t></r></p></tc></tr>";
     many += "</tbl></body></document>";
-    EXPECT_EQ(refusal_of([&] { read_docx(testing::make_zip({{"word/document.xml", many}})); }),
+    EXPECT_EQ(refusal_of([&] {
+                  read_docx(testing::make_zip({{"word/document.xml", many}}));
+              }),
               "Document trop long : divisez-le en plusieurs fichiers.");
 }
 
@@ -144,12 +138,20 @@ TEST(Csv, SeparatorDetectionAndQuoting) {
         Pairs expected;
     };
     const Case cases[] = {
-        {"semicolons", "Code;Libellé;Prix\nAB-1;Disjoncteur;12,50\n\nCD-2;Câble;3\n",
-         {{"ligne 1", "Code ; Libellé ; Prix"}, {"ligne 2", "AB-1 ; Disjoncteur ; 12,50"}, {"ligne 4", "CD-2 ; Câble ; 3"}}},
+        {"semicolons",
+         "Code;Libellé;Prix\nAB-1;Disjoncteur;12,50\n\nCD-2;Câble;3\n",
+         {{"ligne 1", "Code ; Libellé ; Prix"},
+          {"ligne 2", "AB-1 ; Disjoncteur ; 12,50"},
+          {"ligne 4", "CD-2 ; Câble ; 3"}}},
         {"tabs", "a\tb\nc\td\n", {{"ligne 1", "a ; b"}, {"ligne 2", "c ; d"}}},
-        {"no separator: commas", "une seule colonne\nencore une\n", {{"ligne 1", "une seule colonne"}, {"ligne 2", "encore une"}}},
-        {"quoted fields", "nom,adresse\n\"Dupont, Jean\",\"12 rue \"\"Haute\"\"\"\n\"deux\nlignes\",x\n",
-         {{"ligne 1", "nom ; adresse"}, {"ligne 2", "Dupont, Jean ; 12 rue \"Haute\""}, {"ligne 3", "deux\nlignes ; x"}}},
+        {"no separator: commas",
+         "une seule colonne\nencore une\n",
+         {{"ligne 1", "une seule colonne"}, {"ligne 2", "encore une"}}},
+        {"quoted fields",
+         "nom,adresse\n\"Dupont, Jean\",\"12 rue \"\"Haute\"\"\"\n\"deux\nlignes\",x\n",
+         {{"ligne 1", "nom ; adresse"},
+          {"ligne 2", "Dupont, Jean ; 12 rue \"Haute\""},
+          {"ligne 3", "deux\nlignes ; x"}}},
         {"quoted with semicolons", "\"a;1\";\"b\"\n\"c\";\"d\"\n", {{"ligne 1", "a;1 ; b"}, {"ligne 2", "c ; d"}}},
         {"empty fields", "a,,b\r\n,\r\n", {{"ligne 1", "a ;  ; b"}, {"ligne 2", " ; "}}},
         {"BOM and Windows-1252", "\xEF\xBB\xBFx;y\n", {{"ligne 1", "x ; y"}}},
@@ -171,7 +173,8 @@ TEST(Text, LinesAndEncodings) {
     EXPECT_EQ(pairs(read_lines("# Titre\n\n  \nligne *3*\r\nfin")),
               (Pairs{{"ligne 1", "# Titre"}, {"ligne 4", "ligne *3*"}, {"ligne 5", "fin"}}));
     EXPECT_EQ(pairs(read_lines("caf\xE9 cr\xE8me\n")), (Pairs{{"ligne 1", "café crème"}}));
-    EXPECT_EQ(refusal_of([] { read_lines("a\x81z"); }), "Encodage du texte non reconnu : enregistrez le fichier en UTF-8.");
+    EXPECT_EQ(refusal_of([] { read_lines("a\x81z"); }),
+              "Encodage du texte non reconnu : enregistrez le fichier en UTF-8.");
     // A line of exactly 3600 characters (two bytes each) gives two chunks of 1800.
     std::string line;
     for (int i = 0; i < 3600; ++i) line += "é";
@@ -190,8 +193,9 @@ TEST(Passages, LimitIsCheckedBeforeEachAddition) {
     EXPECT_EQ(x.chunks.size(), 12001u);
     Extraction empty;
     empty.add("l", "");
-    EXPECT_EQ(refusal_of([&] { empty.require_text(); }),
-              "Aucun texte lisible. Les images et PDF numérisés nécessitent un OCR, non disponible dans cette version.");
+    EXPECT_EQ(
+        refusal_of([&] { empty.require_text(); }),
+        "Aucun texte lisible. Les images et PDF numérisés nécessitent un OCR, non disponible dans cette version.");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "base/crypto.h"
-#include "base/text.h"
 #include "base/refusal.h"
+#include "base/text.h"
 #include "documents.h"
 #include "knowledge/knowledge.h"
 #include "support/temp_dir.h"
@@ -15,15 +15,7 @@ namespace tavrel::knowledge {
 namespace {
 
 using testing::fixture;
-
-std::string refusal_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Refusal& e) {
-        return e.what();
-    }
-    return "(no refusal)";
-}
+using testing::refusal_of;
 
 class KnowledgeTest : public ::testing::Test {
 protected:
@@ -38,7 +30,8 @@ protected:
     }
     // One product row per code, all under one header.
     static std::string inventory(const std::vector<std::string>& codes) {
-        std::string rows = R"(<sheetData><row><c t="inlineStr"><is><t>Description</t></is></c><c t="inlineStr"><is><t>Produit</t></is></c><c t="inlineStr"><is><t>Tradelco</t></is></c></row>)";
+        std::string rows =
+            R"(<sheetData><row><c t="inlineStr"><is><t>Description</t></is></c><c t="inlineStr"><is><t>Produit</t></is></c><c t="inlineStr"><is><t>Tradelco</t></is></c></row>)";
         for (std::size_t i = 0; i < codes.size(); ++i)
             rows += "<row><c t=\"inlineStr\"><is><t>Article " + std::to_string(i + 1) +
                     "</t></is></c><c t=\"inlineStr\"><is><t>" + codes[i] + "</t></is></c></row>";
@@ -50,9 +43,10 @@ TEST_F(KnowledgeTest, ImportStoresTheFileUnderItsDigestAndTheRecord) {
     const std::string bytes = fixture("inventaire.xlsx");
     const json::Object card = knowledge.import_bytes(R"(C:\Users\Marc\Documents\Inventaire.XLSX)", bytes);
     const std::string digest = crypto::sha256_hex(bytes);
-    EXPECT_EQ(json::write(card),
-              R"({"id": "document:)" + digest + R"(", "name": "Inventaire.XLSX", "size": )" + std::to_string(bytes.size()) +
-                  R"(, "categories": {"Disjoncteurs": 4}, "warnings": ["Disjoncteurs · ligne 7, colonne 7 : #N/A", "Notes · ligne 3, colonne 1 : #DIV/0!"], "products": 4, "passages": 10})");
+    EXPECT_EQ(
+        json::write(card),
+        R"({"id": "document:)" + digest + R"(", "name": "Inventaire.XLSX", "size": )" + std::to_string(bytes.size()) +
+            R"(, "categories": {"Disjoncteurs": 4}, "warnings": ["Disjoncteurs · ligne 7, colonne 7 : #N/A", "Notes · ligne 3, colonne 1 : #DIV/0!"], "products": 4, "passages": 10})");
     EXPECT_TRUE(std::filesystem::exists(knowledge.documents_dir() / (digest + ".xlsx")));
 
     const auto records = store.list("document");
@@ -101,10 +95,13 @@ TEST_F(KnowledgeTest, RefusalsChangeNothing) {
         {"dossier/", "x", "Format non pris en charge."},
         {".txt", "x", "Format non pris en charge."},
         {"big.txt", std::string(MAX_BYTES + 1, 'a'), "Limite : 25 Mo par fichier."},
-        {"vide.txt", "  \n\n", "Aucun texte lisible. Les images et PDF numérisés nécessitent un OCR, non disponible dans cette version."},
-        {"scan.pdf", fixture("blank.pdf"), "Aucun texte lisible. Les images et PDF numérisés nécessitent un OCR, non disponible dans cette version."},
+        {"vide.txt", "  \n\n",
+         "Aucun texte lisible. Les images et PDF numérisés nécessitent un OCR, non disponible dans cette version."},
+        {"scan.pdf", fixture("blank.pdf"),
+         "Aucun texte lisible. Les images et PDF numérisés nécessitent un OCR, non disponible dans cette version."},
         {"secret.pdf", fixture("protected.pdf"), "PDF protégé : fournissez une copie lisible sans mot de passe."},
-        {"abime.xlsx", fixture("inventaire.xlsx").substr(0, 1000), "Classeur Excel illisible : le fichier est endommagé ou n’est pas un classeur .xlsx."},
+        {"abime.xlsx", fixture("inventaire.xlsx").substr(0, 1000),
+         "Classeur Excel illisible : le fichier est endommagé ou n’est pas un classeur .xlsx."},
         {"bizarre.csv", "a\x81", "Encodage du texte non reconnu : enregistrez le fichier en UTF-8."},
     };
     for (const auto& c : cases) {
@@ -127,16 +124,20 @@ TEST_F(KnowledgeTest, UploadDecodesStrictBase64) {
     EXPECT_EQ(refusal_of([&] { knowledge.upload({{"name", "a.txt"}, {"content", "YW Jj"}}); }), invalid);
     EXPECT_EQ(refusal_of([&] { knowledge.upload({{"name", "a.txt"}, {"content", "YWJ"}}); }), invalid);
     EXPECT_EQ(refusal_of([&] { knowledge.upload({{"name", "a.txt"}, {"content", 12}}); }), invalid);
-    EXPECT_EQ(refusal_of([&] { knowledge.upload({{"content", crypto::base64_encode("x")}}); }), "Format non pris en charge.");
+    EXPECT_EQ(refusal_of([&] {
+                  knowledge.upload({{"content", crypto::base64_encode("x")}});
+              }),
+              "Format non pris en charge.");
     EXPECT_EQ(refusal_of([&] {
                   knowledge.upload({{"name", "a.txt"}, {"content", std::string(MAX_UPLOAD_CHARACTERS + 1, 'A')}});
               }),
               "Limite : 25 Mo par fichier.");
     // Just under the text limit, the decoded size decides.
-    EXPECT_EQ(refusal_of([&] {
-                  knowledge.upload({{"name", "a.txt"}, {"content", std::string(MAX_UPLOAD_CHARACTERS - 5, 'A') + "AAA="}});
-              }),
-              "Limite : 25 Mo par fichier.");
+    EXPECT_EQ(
+        refusal_of([&] {
+            knowledge.upload({{"name", "a.txt"}, {"content", std::string(MAX_UPLOAD_CHARACTERS - 5, 'A') + "AAA="}});
+        }),
+        "Limite : 25 Mo par fichier.");
     EXPECT_EQ(files(), 1u);
 }
 
@@ -145,7 +146,8 @@ TEST_F(KnowledgeTest, SearchScoresReferencesTwelveTimesMore) {
     const json::Array hits = knowledge.search("Donne moi le disjoncteur AB12", {}, 5);
     // Terms: le, disjoncteur, ab12 ("donne" and "moi" are dropped).
     ASSERT_EQ(hits.size(), 2u);
-    EXPECT_EQ(json::write(hits[0]), R"({"document": "a.txt", "location": "ligne 1", "text": "le disjoncteur ab12 est là"})");
+    EXPECT_EQ(json::write(hits[0]),
+              R"({"document": "a.txt", "location": "ligne 1", "text": "le disjoncteur ab12 est là"})");
     EXPECT_EQ(hits[1].at("location"), "ligne 2");
     EXPECT_TRUE(knowledge.search("code produit", {}, 5).empty());
 }
@@ -190,9 +192,11 @@ TEST_F(KnowledgeTest, ProductAnswerShowsSixOfSevenAndIgnoresShortCodes) {
     const auto answer = knowledge.product_answer("ab-1");
     ASSERT_TRUE(answer.has_value());
     std::size_t blocks = 0;
-    for (auto pos = answer->find("\n\nArticle"); pos != std::string::npos; pos = answer->find("\n\nArticle", pos + 1)) ++blocks;
+    for (auto pos = answer->find("\n\nArticle"); pos != std::string::npos; pos = answer->find("\n\nArticle", pos + 1))
+        ++blocks;
     EXPECT_EQ(blocks, 6u);
-    EXPECT_EQ(answer->substr(answer->rfind('\n') + 1), "7 correspondances au total ; précisez la catégorie pour affiner.");
+    EXPECT_EQ(answer->substr(answer->rfind('\n') + 1),
+              "7 correspondances au total ; précisez la catégorie pour affiner.");
     EXPECT_NE(answer->find("Emplacement indiqué : non renseigné"), std::string::npos);
     EXPECT_FALSE(knowledge.product_answer("z9").has_value());
 }
@@ -201,9 +205,11 @@ TEST_F(KnowledgeTest, ContextSummaryThenMatchesWithinFiveThousandCharacters) {
     EXPECT_EQ(knowledge.context("rien"), "{\"resume_import\": []}\n");
     knowledge.import_bytes("inventaire.xlsx", fixture("inventaire.xlsx"));
     const std::string context = knowledge.context("GV-6");
-    EXPECT_EQ(context.substr(0, context.find('\n')),
-              R"({"resume_import": [{"document": "inventaire.xlsx", "fiches_produits": 4, "categories": {"Disjoncteurs": 4}, "passages": 10, "avertissements": 2}]})");
-    EXPECT_NE(context.find("\n{\"document\": \"inventaire.xlsx\", \"location\": \"Disjoncteurs · ligne 11\""), std::string::npos);
+    EXPECT_EQ(
+        context.substr(0, context.find('\n')),
+        R"({"resume_import": [{"document": "inventaire.xlsx", "fiches_produits": 4, "categories": {"Disjoncteurs": 4}, "passages": 10, "avertissements": 2}]})");
+    EXPECT_NE(context.find("\n{\"document\": \"inventaire.xlsx\", \"location\": \"Disjoncteurs · ligne 11\""),
+              std::string::npos);
 
     std::string long_lines;
     for (int i = 0; i < 10; ++i) long_lines += "bobine " + std::string(1500, 'e') + "é\n";
@@ -236,8 +242,9 @@ TEST(KnowledgeExtract, ByExtensionOfAStoredFile) {
         std::ofstream out(path, std::ios::binary);
         out << "a;b\n";
     }
-    EXPECT_EQ(json::write(Knowledge::extract(path).to_json()),
-              R"({"chunks": [{"location": "ligne 1", "text": "a ; b"}], "products": [], "warnings": [], "categories": {}})");
+    EXPECT_EQ(
+        json::write(Knowledge::extract(path).to_json()),
+        R"({"chunks": [{"location": "ligne 1", "text": "a ; b"}], "products": [], "warnings": [], "categories": {}})");
     EXPECT_EQ(refusal_of([&] { Knowledge::extract(dir.path() / "x.odt"); }), "Format non pris en charge.");
 }
 

@@ -11,17 +11,11 @@ namespace {
 
 using testing::fixture;
 using testing::make_xlsx;
+using testing::refusal_of;
 
-std::string refusal_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Refusal& e) {
-        return e.what();
-    }
-    return "(no refusal)";
+const json::Object& product_at(const Extraction& x, std::size_t i) {
+    return x.products.at(i).as_object();
 }
-
-const json::Object& product_at(const Extraction& x, std::size_t i) { return x.products.at(i).as_object(); }
 
 // The inventory written by LibreOffice: header, shelves, sub-categories, a separator,
 // codes with leading zeros, supplier cells that are not codes, a retailer note, a
@@ -35,9 +29,10 @@ TEST(XlsxInventory, ReadsTheLayoutOfTheSheet) {
     EXPECT_EQ(first.at("subcategory"), "SIEMENS");
     EXPECT_EQ(first.at("section"), "Étagère A");
     EXPECT_EQ(first.at("description"), "Disjoncteur 15 A");
-    EXPECT_EQ(first.at("product_code"), "00042");  // 42 in a "00000" cell
+    EXPECT_EQ(first.at("product_code"), "00042");                                     // 42 in a "00000" cell
     EXPECT_EQ(json::write(first.at("supplier_codes")), R"({"Tradelco": "XB-100"})");  // X and n/a are not codes
-    EXPECT_EQ(json::write(first.at("supplier_cells")), R"({"Tradelco": "XB-100", "Guillevin": "X", "Westburne": "n/a"})");
+    EXPECT_EQ(json::write(first.at("supplier_cells")),
+              R"({"Tradelco": "XB-100", "Guillevin": "X", "Westburne": "n/a"})");
     EXPECT_EQ(json::write(first.at("supplier_headers")),
               R"J({"Tradelco": "Code Tradelco", "Guillevin": "Guillevin (code)", "Westburne": "Westburne"})J");
     EXPECT_EQ(first.at("location"), "Disjoncteurs · ligne 6");
@@ -62,17 +57,17 @@ TEST(XlsxInventory, ReadsTheLayoutOfTheSheet) {
     EXPECT_EQ(fourth.at("maximum"), "1.5");
 
     EXPECT_EQ(json::write(x.categories), R"({"Disjoncteurs": 4})");
-    EXPECT_EQ(x.warnings,
-              (std::vector<std::string>{"Disjoncteurs · ligne 7, colonne 7 : #N/A", "Notes · ligne 3, colonne 1 : #DIV/0!"}));
+    EXPECT_EQ(x.warnings, (std::vector<std::string>{"Disjoncteurs · ligne 7, colonne 7 : #N/A",
+                                                    "Notes · ligne 3, colonne 1 : #DIV/0!"}));
 
     std::vector<std::string> locations;
     for (const auto& c : x.chunks) locations.push_back(c.location);
     // No chunk for the header, the shelves, the separator or the empty rows.
-    EXPECT_EQ(locations, (std::vector<std::string>{"Disjoncteurs · ligne 1", "Disjoncteurs · ligne 5",
-                                                   "Disjoncteurs · ligne 6", "Disjoncteurs · ligne 7",
-                                                   "Disjoncteurs · ligne 10", "Disjoncteurs · ligne 11",
-                                                   "Disjoncteurs · ligne 12", "Disjoncteurs · ligne 13",
-                                                   "Notes · ligne 1", "Notes · ligne 3"}));
+    EXPECT_EQ(locations,
+              (std::vector<std::string>{"Disjoncteurs · ligne 1", "Disjoncteurs · ligne 5", "Disjoncteurs · ligne 6",
+                                        "Disjoncteurs · ligne 7", "Disjoncteurs · ligne 10", "Disjoncteurs · ligne 11",
+                                        "Disjoncteurs · ligne 12", "Disjoncteurs · ligne 13", "Notes · ligne 1",
+                                        "Notes · ligne 3"}));
     EXPECT_EQ(x.chunks[1].text, "Sous-catégorie : SIEMENS");
     EXPECT_EQ(x.chunks[2].text, json::write(first));
     EXPECT_EQ(x.chunks[6].text, "1: TOTAL ; 3: 117");  // Total is no product; the formula's cached sum
@@ -124,7 +119,8 @@ TEST(XlsxInventory, RowsBeforeAnyHeaderAreNotProducts) {
 }
 
 TEST(XlsxCells, NumbersFormatsAndDateSystems) {
-    const std::string styles = R"(<numFmts><numFmt numFmtId="164" formatCode="00000"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="166" formatCode="0.00&quot; h&quot;"/></numFmts>
+    const std::string styles =
+        R"(<numFmts><numFmt numFmtId="164" formatCode="00000"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="166" formatCode="0.00&quot; h&quot;"/></numFmts>
 <cellXfs><xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="14"/><xf numFmtId="166"/></cellXfs>)";
     const std::string sheet = R"(<sheetData><row r="1">
 <c r="A1" t="inlineStr"><is><t>valeurs</t></is></c><c r="B1" s="1"><v>42</v></c><c r="C1"><v>12.0</v></c>
@@ -146,8 +142,9 @@ TEST(XlsxCells, NumbersFormatsAndDateSystems) {
 TEST(XlsxCells, TheFictitiousLeapDayOf1900) {
     const NumberFormat date{NumberFormat::DATE, 0};
     const std::pair<const char*, const char*> cases[] = {
-        {"59", "1900-02-28 00:00:00"}, {"60", "1900-02-28 00:00:00"}, {"61", "1900-03-01 00:00:00"},
-        {"0.5", "1899-12-30 12:00:00"}, {"1", "1900-01-01 00:00:00"}, {"0", "1899-12-30 00:00:00"}, {"2.99999999", "1900-01-03 00:00:00"},
+        {"59", "1900-02-28 00:00:00"},         {"60", "1900-02-28 00:00:00"}, {"61", "1900-03-01 00:00:00"},
+        {"0.5", "1899-12-30 12:00:00"},        {"1", "1900-01-01 00:00:00"},  {"0", "1899-12-30 00:00:00"},
+        {"2.99999999", "1900-01-03 00:00:00"},
     };
     for (const auto& [raw, expected] : cases) EXPECT_EQ(number_text(raw, date, false), expected) << raw;
     EXPECT_EQ(classify_format(0, "General").kind, NumberFormat::GENERAL);
@@ -165,16 +162,19 @@ TEST(XlsxLimits, DeclaredAndActualSizeOfASheet) {
     EXPECT_EQ(refusal_of([&] { read_xlsx(make_xlsx(R"(<dimension ref="A1:KO2"/><sheetData/>)")); }), too_large);
     EXPECT_EQ(refusal_of([&] { read_xlsx(make_xlsx("<sheetData><row r=\"100001\">" + cell + "</row></sheetData>")); }),
               too_large);
-    EXPECT_EQ(refusal_of([&] { read_xlsx(make_xlsx(R"(<sheetData><row r="1"><c r="KO1"><v>1</v></c></row></sheetData>)")); }),
-              too_large);
+    EXPECT_EQ(
+        refusal_of([&] { read_xlsx(make_xlsx(R"(<sheetData><row r="1"><c r="KO1"><v>1</v></c></row></sheetData>)")); }),
+        too_large);
     // At the limits themselves: read.
-    EXPECT_NO_THROW(read_xlsx(make_xlsx(R"(<dimension ref="A1:KN100000"/><sheetData><row r="100000"><c r="KN100000"><v>1</v></c></row></sheetData>)")));
+    EXPECT_NO_THROW(read_xlsx(make_xlsx(
+        R"(<dimension ref="A1:KN100000"/><sheetData><row r="100000"><c r="KN100000"><v>1</v></c></row></sheetData>)")));
 
     // The passage limit stops the stream: more than 12 000 rows of text.
     std::string rows = "<sheetData>";
     for (int r = 1; r <= 12002; ++r) rows += "<row>" + cell + "</row>";
     rows += "</sheetData>";
-    EXPECT_EQ(refusal_of([&] { read_xlsx(make_xlsx(rows)); }), "Document trop long : divisez-le en plusieurs fichiers.");
+    EXPECT_EQ(refusal_of([&] { read_xlsx(make_xlsx(rows)); }),
+              "Document trop long : divisez-le en plusieurs fichiers.");
 }
 
 TEST(XlsxLimits, ColumnRangeComesFromTheDimension) {
@@ -211,7 +211,8 @@ TEST(XlsxDamaged, RefusedWithoutCrash) {
 TEST(XlsxDamaged, DeclaredUncompressedTotalIsCheckedBeforeInflating) {
     // Two small entries declaring 80 MiB each: together over the 150 MiB allowed,
     // refused on what they declare, before anything is inflated.
-    const std::string zip = testing::with_declared_size(testing::make_zip({{"a.xml", "<a/>"}, {"b.xml", "<b/>"}}), 80u << 20);
+    const std::string zip =
+        testing::with_declared_size(testing::make_zip({{"a.xml", "<a/>"}, {"b.xml", "<b/>"}}), 80u << 20);
     EXPECT_EQ(refusal_of([&] { read_xlsx(zip); }), "Document décompressé trop volumineux.");
     EXPECT_EQ(refusal_of([&] { read_docx(zip); }), "Document décompressé trop volumineux.");
 }
