@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -34,7 +35,13 @@ using namespace tavrel;
 namespace fs = std::filesystem;
 
 const fs::path& work_dir() {
+    // TAVREL_BENCH_KEEP names a folder where the generated documents stay after the
+    // run, to compare readers' outputs on them.
     static const fs::path dir = [] {
+        if (const char* keep = std::getenv("TAVREL_BENCH_KEEP")) {
+            fs::create_directories(keep);
+            return fs::path(keep);
+        }
         const fs::path d = fs::temp_directory_path() / ("tavrel-bench-knowledge-" + uuid4());
         fs::create_directories(d);
         std::atexit([] { fs::remove_all(work_dir()); });
@@ -54,7 +61,9 @@ void write_zip(const fs::path& path, const std::vector<std::pair<std::string, st
     if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
 }
 
-std::string column_name(int c) { return std::string(1, static_cast<char>('A' + c)); }
+std::string column_name(int c) {
+    return std::string(1, static_cast<char>('A' + c));
+}
 
 // An inventory as Excel writes one: shared strings, a "00000" product number, stock
 // figures, three supplier columns; `products` product rows of 8 columns under a
@@ -62,7 +71,8 @@ std::string column_name(int c) { return std::string(1, static_cast<char>('A' + c
 fs::path inventory_workbook(int products) {
     const fs::path path = work_dir() / ("inventaire-" + std::to_string(products) + ".xlsx");
     if (fs::exists(path)) return path;
-    std::vector<std::string> strings{"Description", "N° produit", "Stock", "Min", "Max", "Tradelco", "Guillevin", "Westburne", "X", "n/a"};
+    std::vector<std::string> strings{"Description", "N° produit", "Stock",     "Min", "Max",
+                                     "Tradelco",    "Guillevin",  "Westburne", "X",   "n/a"};
     std::string rows;
     rows.reserve(static_cast<std::size_t>(products) * 420);
     auto s = [&](int r, int c, std::size_t index) {
@@ -96,17 +106,28 @@ fs::path inventory_workbook(int products) {
     std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst" + ns + ">";
     for (const auto& t : strings) sst += "<si><t>" + t + "</t></si>";
     sst += "</sst>";
-    write_zip(path, {
-        {"[Content_Types].xml",
-         R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)"},
-        {"_rels/.rels", R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" + rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
-        {"xl/workbook.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook" + ns + R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Disjoncteurs" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
-        {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" + rel + R"(worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel + R"(sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type=")" + rel + R"(styles" Target="styles.xml"/></Relationships>)"},
-        {"xl/styles.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet" + ns + R"(><numFmts count="1"><numFmt numFmtId="164" formatCode="00000"/></numFmts><fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts><fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)"},
-        {"xl/sharedStrings.xml", sst},
-        {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet" + ns + "><dimension ref=\"A1:H" +
-                                         std::to_string(products + 1) + "\"/><sheetData>" + rows + "</sheetData></worksheet>"},
-    });
+    write_zip(path,
+              {
+                  {"[Content_Types].xml",
+                   R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/sharedStrings.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)"},
+                  {"_rels/.rels",
+                   R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
+                       rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+                  {"xl/workbook.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook" + ns +
+                       R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Disjoncteurs" sheetId="1" r:id="rId1"/></sheets></workbook>)"},
+                  {"xl/_rels/workbook.xml.rels",
+                   R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
+                       rel + R"(worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type=")" + rel +
+                       R"(sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId3" Type=")" + rel +
+                       R"(styles" Target="styles.xml"/></Relationships>)"},
+                  {"xl/styles.xml",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet" + ns + R"(><numFmts count="1"><numFmt numFmtId="164" formatCode="00000"/></numFmts><fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts><fills count="1"><fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)"},
+                  {"xl/sharedStrings.xml", sst},
+                  {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet" + ns +
+                                                   "><dimension ref=\"A1:H" + std::to_string(products + 1) +
+                                                   "\"/><sheetData>" + rows + "</sheetData></worksheet>"},
+              });
     return path;
 }
 
@@ -118,9 +139,10 @@ fs::path thousand_page_pdf() {
     std::ofstream(ps) << "%!PS\n/Helvetica findfont 10 scalefont setfont\n"
                          "1 1 1000 { /p exch def 1 1 45 { /l exch def 50 780 l 16 mul sub moveto\n"
                          "(Catalogue page ) show p 10 string cvs show ( ligne ) show l 10 string cvs show\n"
-                         "( : disjoncteur XB-) show p l add 10 string cvs show ( bornier GV-6 cable 12 AWG) show } for showpage } for\n";
-    const std::string command = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=" + path.string() + " " +
-                                ps.string();
+                         "( : disjoncteur XB-) show p l add 10 string cvs show ( bornier GV-6 cable 12 AWG) show } for "
+                         "showpage } for\n";
+    const std::string command =
+        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=" + path.string() + " " + ps.string();
     if (std::system(command.c_str()) != 0) throw std::runtime_error("gs failed");
     return path;
 }
@@ -168,12 +190,13 @@ void BM_ExtractInventory11500(benchmark::State& state) {
 BENCHMARK(BM_ExtractInventory11500)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 // openpyxl in read-only mode iterating every cell with its number format; the time is
-// the one Python measures around that loop, interpreter start-up left out.
+// the CPU time Python measures around that loop (interpreter start-up left out), so
+// that it compares with the CPU column of the extraction on a busy machine.
 void BM_OpenpyxlIterate11500(benchmark::State& state) {
     const fs::path path = inventory_workbook(11500);
     const fs::path script = work_dir() / "iterate.py";
     std::ofstream(script) << "import sys, time, openpyxl\n"
-                             "t = time.perf_counter()\n"
+                             "t = time.process_time()\n"
                              "wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
                              "n = 0\n"
                              "for ws in wb.worksheets:\n"
@@ -181,14 +204,19 @@ void BM_OpenpyxlIterate11500(benchmark::State& state) {
                              "        for c in row:\n"
                              "            v = c.value; f = c.number_format; n += 1\n"
                              "wb.close()\n"
-                             "print(time.perf_counter() - t, n)\n";
+                             "print(time.process_time() - t, n)\n";
     for (auto _ : state) {
         std::string output;
         run({"/usr/bin/python3", script.string(), path.string()}, &output);
         state.SetIterationTime(std::stod(output));
     }
 }
-BENCHMARK(BM_OpenpyxlIterate11500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_OpenpyxlIterate11500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_Refuse100000Rows(benchmark::State& state) {
     const fs::path path = inventory_workbook(100000);
@@ -208,13 +236,22 @@ void BM_ExtractPdf1000Pages(benchmark::State& state) {
     for (auto _ : state) chunks = knowledge::Knowledge::extract(path).chunks.size();
     state.counters["passages"] = static_cast<double>(chunks);
 }
-BENCHMARK(BM_ExtractPdf1000Pages)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExtractPdf1000Pages)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void BM_Pdftotext1000Pages(benchmark::State& state) {
     const fs::path path = thousand_page_pdf();
     for (auto _ : state) state.SetIterationTime(run({"pdftotext", path.string(), "-"}));
 }
-BENCHMARK(BM_Pdftotext1000Pages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Pdftotext1000Pages)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // A workspace with 50 MB of stored passages: three long text documents and the
 // inventory, read once before timing.
@@ -226,8 +263,8 @@ struct ChatWorkspace {
 
     ChatWorkspace() {
         std::mt19937 random(7);
-        const std::vector<std::string> words{"disjoncteur", "câble", "bornier", "panneau", "tension", "moteur",
-                                             "interrupteur", "fusible", "gaine", "conduit", "boîte", "prise"};
+        const std::vector<std::string> words{"disjoncteur",  "câble",   "bornier", "panneau", "tension", "moteur",
+                                             "interrupteur", "fusible", "gaine",   "conduit", "boîte",   "prise"};
         for (int d = 0; d < 3; ++d) {
             std::string text;
             for (int line = 0; line < 10000; ++line) {
@@ -262,7 +299,8 @@ BENCHMARK(BM_ChatProductAnswer)->Unit(benchmark::kMillisecond)->Repetitions(7)->
 
 void BM_ChatContext(benchmark::State& state) {
     auto& w = chat_workspace();
-    for (auto _ : state) benchmark::DoNotOptimize(w.base.context("Quel câble pour le disjoncteur XB-12345 du panneau ?"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.base.context("Quel câble pour le disjoncteur XB-12345 du panneau ?"));
     state.counters["passage_MB"] = static_cast<double>(w.passage_bytes) / 1e6;
 }
 BENCHMARK(BM_ChatContext)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);

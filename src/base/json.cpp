@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -19,10 +20,26 @@
 namespace tavrel::json {
 namespace {
 
+// Whether any of the 8 bytes in `x` is a control character, '"' or '\\' (bytes of
+// 0x80 and above never are, so UTF-8 passes).
+bool needs_escape(std::uint64_t x) {
+    constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0x8080808080808080;
+    const auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGH; };
+    return (((x - 0x20 * ONES) & ~x & HIGH) | has_zero(x ^ ('"' * ONES)) | has_zero(x ^ ('\\' * ONES))) != 0;
+}
+
 void write_string(std::string& out, std::string_view s) {
     out.push_back('"');
     std::size_t run = 0;  // start of the pending run of characters copied as they are
     for (std::size_t i = 0; i < s.size(); ++i) {
+        // Texts rarely need escapes: skip them eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t block;
+            std::memcpy(&block, s.data() + i, 8);
+            if (needs_escape(block)) break;
+            i += 8;
+        }
+        if (i >= s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
         out.append(s.data() + run, i - run);
@@ -319,6 +336,10 @@ private:
 };
 
 }  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+    write_string(out, text);
+}
 
 boost::json::storage_ptr make_arena() {
     return boost::json::make_shared_resource<Arena>();

@@ -53,6 +53,9 @@ private:
 
 std::string write(Text json, const Style& style = READABLE);
 void write_to(std::string& out, Text json, const Style& style = READABLE);
+// Appends `text` as a JSON string, quoted and escaped as the writers above do: for
+// callers that write a known shape of record directly.
+void append_string(std::string& out, std::string_view text);
 // The same text, handed to `sink` in pieces of about 64 KB as it is written, with the
 // outermost object's members named in `omit` left out: for texts too long to hold
 // whole, such as the one hashed into a task's fingerprint.

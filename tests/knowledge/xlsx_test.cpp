@@ -142,11 +142,23 @@ TEST(XlsxCells, NumbersFormatsAndDateSystems) {
 TEST(XlsxCells, TheFictitiousLeapDayOf1900) {
     const NumberFormat date{NumberFormat::DATE, 0};
     const std::pair<const char*, const char*> cases[] = {
-        {"59", "1900-02-28 00:00:00"},         {"60", "1900-02-28 00:00:00"}, {"61", "1900-03-01 00:00:00"},
-        {"0.5", "1899-12-30 12:00:00"},        {"1", "1900-01-01 00:00:00"},  {"0", "1899-12-30 00:00:00"},
+        {"59", "1900-02-28 00:00:00"},         {"60", "1900-02-28 00:00:00"},
+        {"61", "1900-03-01 00:00:00"},         {"0.5", "12:00:00"},
+        {"1", "1900-01-01 00:00:00"},          {"0", "00:00:00"},
         {"2.99999999", "1900-01-03 00:00:00"},
     };
     for (const auto& [raw, expected] : cases) EXPECT_EQ(number_text(raw, date, false), expected) << raw;
+    // A time of day alone, in either date system, and a negative serial, which is a date.
+    EXPECT_EQ(number_text("0.4375578703703704", date, true), "10:30:05");
+    EXPECT_EQ(number_text("-0.5", date, false), "1899-12-29 12:00:00");
+    // ISO dates (cells of type "d"): a date alone and a time alone keep their forms.
+    const std::pair<const char*, const char*> iso[] = {
+        {"2024-03-15", "2024-03-15"},
+        {"2024-03-15T10:30:05", "2024-03-15 10:30:05"},
+        {"2024-03-15T10:30:05.250", "2024-03-15 10:30:05"},
+        {"10:30:05", "10:30:05"},
+    };
+    for (const auto& [raw, expected] : iso) EXPECT_EQ(iso_date_text(raw), expected) << raw;
     EXPECT_EQ(classify_format(0, "General").kind, NumberFormat::GENERAL);
     EXPECT_EQ(classify_format(1, "").kind, NumberFormat::GENERAL);
     EXPECT_EQ(classify_format(170, "0").kind, NumberFormat::GENERAL);  // one zero does not pad

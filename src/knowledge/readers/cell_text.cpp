@@ -58,6 +58,9 @@ constexpr std::int64_t DAYS_1904_01_01 = -24107;
 bool date_text(double serial, bool date1904, std::string& out) {
     if (!std::isfinite(serial) || serial < -700000.0 || serial > 3000000.0) return false;
     std::int64_t epoch = date1904 ? DAYS_1904_01_01 : DAYS_1899_12_30;
+    // A serial below 1 is a time of day alone, which reads as such ("10:30:00"), not
+    // as a time on the epoch's day.
+    const bool time_of_day = serial >= 0 && serial < 1;
     // Serial 60 is 29 February 1900, a day that never was; the serials from 1 to 59
     // are one day later than a plain count from 30 December 1899 gives. A fraction
     // alone is a time of day, on day 0.
@@ -69,11 +72,17 @@ bool date_text(double serial, bool date1904, std::string& out) {
         days += 1;
         seconds -= 86400;
     }
+    char buf[32];
+    if (time_of_day && days == 0) {
+        std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(seconds / 3600),
+                      static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+        out = buf;
+        return true;
+    }
     std::int64_t y;
     unsigned m, d;
     civil_from_days(epoch + days, y, m, d);
     if (y < 1 || y > 9999) return false;
-    char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(y), m, d,
                   static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
                   static_cast<int>(seconds % 60));
@@ -169,13 +178,12 @@ std::string number_text(std::string_view raw, NumberFormat format, bool date1904
 
 std::string iso_date_text(std::string_view raw) {
     std::string s(strip(raw));
+    // A date alone and a time alone keep their own forms ("2024-03-15", "10:30:00").
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') {
-        std::string date = s.substr(0, 10);
-        std::string time = "00:00:00";
-        if (s.size() >= 19 && (s[10] == 'T' || s[10] == ' ')) time = s.substr(11, 8);
-        return date + " " + time;
+        if (s.size() >= 19 && (s[10] == 'T' || s[10] == ' ')) return s.substr(0, 10) + " " + s.substr(11, 8);
+        return s.substr(0, 10);
     }
-    if (s.size() >= 8 && s[2] == ':' && s[5] == ':') return "1899-12-30 " + s.substr(0, 8);
+    if (s.size() >= 8 && s[2] == ':' && s[5] == ':') return s.substr(0, 8);
     return s;
 }
 

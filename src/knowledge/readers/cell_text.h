@@ -1,8 +1,9 @@
 #pragma once
 
 // Spreadsheet cell values as text: integers and integral floats as their digits,
-// other numbers in their shortest exact form, dates as "YYYY-MM-DD HH:MM:SS", and
-// codes kept with the leading zeros of a "00000" number format.
+// other numbers in their shortest exact form, dates as "YYYY-MM-DD HH:MM:SS" (a time
+// of day alone as "HH:MM:SS"), and codes kept with the leading zeros of a "00000"
+// number format.
 
 #include <string>
 #include <string_view>
@@ -24,7 +25,8 @@ std::string number_text(std::string_view raw, NumberFormat format, bool date1904
 // The exact decimal digits of an integral double (1e20 → "100000000000000000000").
 std::string integral_text(double value);
 
-// An ISO 8601 date or date-time (cells of type "d") as "YYYY-MM-DD HH:MM:SS".
+// An ISO 8601 date-time (cells of type "d") as "YYYY-MM-DD HH:MM:SS"; a date or a
+// time alone as "YYYY-MM-DD" or "HH:MM:SS".
 std::string iso_date_text(std::string_view raw);
 
 }  // namespace tavrel::knowledge

@@ -112,24 +112,61 @@ void InventoryRules::product(const std::vector<std::string>& cells, const std::s
             std::any_of(RETAILERS.begin(), RETAILERS.end(), [&](std::string_view r) { return contains(folded, r); });
         (retailer ? notes : codes).emplace(s.name, value);
     }
+    const std::string& product_code = cell(cells, product_column_ > 0 ? product_column_ - 1 : cells.size());
+    const std::string& description = cells.front();
+    const std::string &stock = cell(cells, 2), &minimum = cell(cells, 3), &maximum = cell(cells, 4);
+
+    // The passage is the record as JSON; written here member by member, it costs a
+    // fraction of writing the object built below (tens of thousands of rows).
+    std::string text;
+    text.reserve(512 + 64 * suppliers_.size() + description.size());
+    const auto member = [&](std::string_view key, std::string_view value) {
+        text += key;
+        json::append_string(text, value);
+    };
+    const auto map = [&](std::string_view key, const json::Object& entries) {
+        text += key;
+        text += '{';
+        bool first = true;
+        for (const auto& kv : entries) {
+            if (!first) text += ", ";
+            first = false;
+            json::append_string(text, kv.key());
+            text += ": ";
+            json::append_string(text, kv.value().get_string());
+        }
+        text += '}';
+    };
+    member("{\"category\": ", category_);
+    member(", \"subcategory\": ", subcategory_);
+    member(", \"section\": ", section_);
+    member(", \"description\": ", description);
+    member(", \"product_code\": ", product_code);
+    map(", \"supplier_codes\": ", codes);
+    map(", \"supplier_cells\": ", raw);
+    map(", \"supplier_notes\": ", notes);
+    map(", \"supplier_headers\": ", headers);
+    member(", \"location\": ", location);
+    member(", \"stock\": ", stock);
+    member(", \"minimum\": ", minimum);
+    member(", \"maximum\": ", maximum);
+    text += '}';
+
     json::Object product(storage);
     product.reserve(13);
     product.emplace("category", category_);
     product.emplace("subcategory", subcategory_);
     product.emplace("section", section_);
-    product.emplace("description", cells.front());
-    product.emplace("product_code", product_column_ > 0 ? cell(cells, product_column_ - 1) : std::string());
+    product.emplace("description", description);
+    product.emplace("product_code", product_code);
     product.emplace("supplier_codes", std::move(codes));
     product.emplace("supplier_cells", std::move(raw));
     product.emplace("supplier_notes", std::move(notes));
     product.emplace("supplier_headers", std::move(headers));
     product.emplace("location", location);
-    product.emplace("stock", cell(cells, 2));
-    product.emplace("minimum", cell(cells, 3));
-    product.emplace("maximum", cell(cells, 4));
-    std::string text;
-    text.reserve(1024);
-    json::write_to(text, product);
+    product.emplace("stock", stock);
+    product.emplace("minimum", minimum);
+    product.emplace("maximum", maximum);
     out_.add_owned(std::string(location), std::move(text));
     out_.add_product(std::move(product));
 }

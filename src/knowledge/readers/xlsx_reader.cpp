@@ -174,13 +174,20 @@ public:
     void start(std::string_view name, const char** a) override {
         if (name == "c") {
             if (!in_row_) return;
+            // One pass over the attributes: this runs for every cell of the sheet.
+            const char *r = nullptr, *t = nullptr, *s = nullptr;
+            for (const char** at = a; at[0] != nullptr; at += 2) {
+                const std::string_view local = local_name(at[0]);
+                if (local.size() != 1) continue;
+                const char** slot = local[0] == 'r' ? &r : local[0] == 't' ? &t : local[0] == 's' ? &s : nullptr;
+                if (slot != nullptr && *slot == nullptr) *slot = at[1];  // the first one, as attribute() gives
+            }
             std::int64_t column = 0, unused = 0;
-            if (const char* r = attribute(a, "r")) parse_reference(r, column, unused);
+            if (r != nullptr) parse_reference(r, column, unused);
             column_ = column > 0 ? column : column_ + 1;
             check_column(column_);
-            const char* t = attribute(a, "t");
             type_ = t != nullptr ? t : "n";
-            style_ = static_cast<std::size_t>(to_int(attribute(a, "s"), 0));
+            style_ = static_cast<std::size_t>(to_int(s, 0));
             value_.clear();
             collecting_ = false;
             in_inline_ = false;

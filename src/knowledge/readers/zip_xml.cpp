@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/refusal.h"
+#include "knowledge/readers/xml_scanner.h"
 
 namespace tavrel::knowledge {
 namespace {
@@ -103,7 +104,8 @@ ZipArchive::ZipArchive(std::string_view bytes, std::string damaged) : damaged_(s
     std::uint64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
-        if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) fail();
+        if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            fail();
         total += st.size;
         if (st.size > MAX_UNCOMPRESSED || total > MAX_UNCOMPRESSED)
             throw Refusal("Document décompressé trop volumineux.");
@@ -112,7 +114,9 @@ ZipArchive::ZipArchive(std::string_view bytes, std::string damaged) : damaged_(s
 
 ZipArchive::~ZipArchive() = default;
 
-void ZipArchive::Discard::operator()(zip_t* archive) const { zip_discard(archive); }
+void ZipArchive::Discard::operator()(zip_t* archive) const {
+    zip_discard(archive);
+}
 
 void ZipArchive::fail() const {
     throw Refusal(damaged_);
@@ -132,8 +136,33 @@ void ZipArchive::parse(std::string_view name, XmlHandler& handler) const {
     if (index < 0) fail();
     zip_stat_t st;
     if (zip_stat_index(archive_.get(), static_cast<zip_uint64_t>(index), 0, &st) != 0) fail();
-    const std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
+    const std::unique_ptr<zip_file_t, FileClose> file(
+        zip_fopen_index(archive_.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file) fail();
+
+    std::vector<char> buffer(READ_SIZE);
+    std::uint64_t read_total = 0;
+    const auto read = [&] {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) fail();
+        read_total += static_cast<std::uint64_t>(n);
+        // The declared sizes were what the archive was admitted on: an entry that
+        // inflates beyond its own is lying, whatever libzip makes of it.
+        if (read_total > st.size) fail();
+        return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+    };
+    std::string_view piece = read();
+
+    if (XmlScanner::reads(piece)) {
+        XmlScanner scanner(handler);
+        for (;;) {
+            const bool last = piece.empty();
+            if (!scanner.feed(piece, last)) fail();
+            if (last) return;
+            piece = read();
+        }
+    }
+
     const std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
     if (!parser) throw std::bad_alloc();
     ParserState state{&handler, parser.get(), nullptr};
@@ -142,22 +171,14 @@ void ZipArchive::parse(std::string_view name, XmlHandler& handler) const {
     XML_SetCharacterDataHandler(parser.get(), on_text);
     XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
     XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
-
-    std::vector<char> buffer(READ_SIZE);
-    std::uint64_t read_total = 0;
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (n < 0) fail();
-        read_total += static_cast<std::uint64_t>(n);
-        // The declared sizes were what the archive was admitted on: an entry that
-        // inflates beyond its own is lying, whatever libzip makes of it.
-        if (read_total > st.size) fail();
-        const bool last = n == 0;
+        const bool last = piece.empty();
         const XML_Status status =
-            XML_Parse(parser.get(), buffer.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+            XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()), last ? XML_TRUE : XML_FALSE);
         if (state.failure) std::rethrow_exception(state.failure);
         if (status != XML_STATUS_OK || state.has_doctype) fail();
         if (last) break;
+        piece = read();
     }
 }
 
