@@ -55,7 +55,7 @@ def random_number(rng):
     if kind == 6:
         return float(rng.randint(-10**15, 10**15))
     if kind == 7:
-        return rng.choice([5e-324, 2.2250738585072014e-308, 1.7976931348623155e308, 9007199254740993.0])
+        return rng.choice([5e-324, 2.2250738585072014e-308, 9007199254740993.0, 0.30000000000000004])
     return round(rng.uniform(-1000, 1000), rng.randint(0, 6))
 
 
@@ -109,8 +109,19 @@ def fill(ws, rng, date1904):
                     cell.number_format = rng.choice(DATE_FORMATS)
 
 
-def inline_some_strings(path, rng):
-    """Rewrites some shared-string cells as inline strings, as other programs write."""
+def rewrite_cells(path, rng):
+    """Rewrites some shared-string cells as inline strings, as other programs write,
+    and some numbers with all 17 digits a double may need (openpyxl writes 16)."""
+    # Numbers in date-formatted cells stay as they are: openpyxl turns serials out of
+    # the date range into "#VALUE!" and shows fractions of seconds, which are its own
+    # choices, not the cell rules.
+    plain_numbers = set()
+    wb = openpyxl.load_workbook(path)
+    for index, ws in enumerate(wb.worksheets):
+        for row in ws.iter_rows():
+            for c in row:
+                if c.data_type == "n" and not c.is_date and c.value is not None:
+                    plain_numbers.add((index + 1, c.coordinate))
     with zipfile.ZipFile(path) as z:
         entries = {name: z.read(name) for name in z.namelist()}
     shared = re.findall(rb"<si>(.*?)</si>", entries.get("xl/sharedStrings.xml", b""), re.S)
@@ -122,6 +133,17 @@ def inline_some_strings(path, rng):
             item = shared[int(m.group(3))]
             return m.group(1) + b' t="inlineStr"' + m.group(2) + b"<is>" + item + b"</is></c>"
         entries[name] = re.sub(rb'(<c r="[A-Z]+[0-9]+"(?: s="[0-9]+")?) t="s"([^>]*>)<v>([0-9]+)</v></c>', replace,
+                               entries[name])
+
+        sheet = int(re.search(r"sheet([0-9]+)\.xml", name).group(1))
+
+        def renumber(m):
+            if rng.random() < 0.6 or (sheet, m.group(2).decode()) not in plain_numbers:
+                return m.group(0)
+            number = rng.choice([rng.random(), rng.uniform(-1e5, 1e5), rng.random() * 1e-7, 1.7976931348623157e308,
+                                 -2.2250738585072014e-308, 123456789.12345679])
+            return m.group(1) + repr(number).encode() + b"</v></c>"
+        entries[name] = re.sub(rb'(<c r="([A-Z]+[0-9]+)"(?: s="[0-9]+")? t="n"><v>)[-0-9.e+]*[.e][-0-9.e+]*</v></c>', renumber,
                                entries[name])
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in entries.items():
@@ -186,8 +208,6 @@ def main():
         print(__doc__)
         return 2
     tool = sys.argv[1:2]
-    if os.environ.get("TAVREL_EMULATOR"):
-        tool = [os.environ["TAVREL_EMULATOR"]] + tool
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 300
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 61)
     failures = 0
@@ -205,8 +225,8 @@ def main():
                 fill(wb.create_sheet("Deuxième"), rng, date1904)
             path = os.path.join(folder, f"case-{case}.xlsx")
             wb.save(path)
-            if rng.random() < 0.5:
-                inline_some_strings(path, rng)
+            if rng.random() < 0.7:
+                rewrite_cells(path, rng)
             want_chunks, want_warnings = expected(path)
             cells += sum(t["text"].count(" ; ") + 1 for t in want_chunks)
             run = subprocess.run(tool + ["extract", path], capture_output=True)
