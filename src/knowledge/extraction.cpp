@@ -1,5 +1,8 @@
 #include "knowledge/extraction.h"
 
+#include <cstdint>
+#include <mutex>
+
 #include "base/refusal.h"
 
 namespace tavrel::knowledge {
@@ -20,7 +23,76 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count) {
     return pos;
 }
 
+constexpr std::size_t BLOCK = 256 * 1024;
+constexpr std::size_t KEPT_BLOCKS = 256;  // at most 64 MB held between extractions
+
+class BlockPool {
+public:
+    static BlockPool& instance() {
+        // Never destroyed: an extraction held by a static object may give blocks back
+        // during exit.
+        static BlockPool* pool = new BlockPool;
+        return *pool;
+    }
+    void* take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                void* block = free_.back();
+                free_.pop_back();
+                return block;
+            }
+        }
+        return ::operator new(BLOCK);
+    }
+    void give_back(void* block) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (free_.size() < KEPT_BLOCKS) {
+                free_.push_back(block);
+                return;
+            }
+        }
+        ::operator delete(block);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<void*> free_;
+};
+
 }  // namespace
+
+ProductArena::~ProductArena() {
+    for (const Block& block : blocks_) {
+        if (block.size == BLOCK)
+            BlockPool::instance().give_back(block.start);
+        else
+            ::operator delete(block.start);
+    }
+}
+
+void* ProductArena::do_allocate(std::size_t bytes, std::size_t align) {
+    const auto padding = [&](const Block& block, std::size_t used) {
+        const auto address = reinterpret_cast<std::uintptr_t>(block.start) + used;
+        return (align - address % align) % align;
+    };
+    if (!blocks_.empty()) {
+        const Block& current = blocks_.back();
+        const std::size_t offset = used_ + padding(current, used_);
+        if (offset + bytes <= current.size) {
+            used_ = offset + bytes;
+            return current.start + offset;
+        }
+    }
+    // A value larger than a block gets a block of its own, kept out of the pool.
+    const std::size_t size = bytes + align <= BLOCK ? BLOCK : bytes + align;
+    void* start = size == BLOCK ? BlockPool::instance().take() : ::operator new(size);
+    blocks_.push_back({static_cast<char*>(start), size});
+    const std::size_t offset = padding(blocks_.back(), 0);
+    used_ = offset + bytes;
+    return blocks_.back().start + offset;
+}
 
 void Extraction::add(std::string_view location, std::string_view content) {
     if (chunks.size() > MAX_CHUNKS) throw Refusal(std::string(TOO_LONG));

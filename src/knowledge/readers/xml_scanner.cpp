@@ -1,5 +1,6 @@
 #include "knowledge/readers/xml_scanner.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -16,13 +17,23 @@ bool is_space(char c) {
 
 // Names are checked as XML 1.0 checks them for ASCII; any non-ASCII character is let
 // through (office programs write ASCII names only).
+constexpr unsigned char NAME_START = 1, NAME_CHAR = 2;
+constexpr std::array<unsigned char, 256> NAME_CLASSES = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+        const bool inside = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        classes[static_cast<std::size_t>(c)] = (start ? NAME_START : 0) | (inside ? NAME_CHAR : 0);
+    }
+    return classes;
+}();
+
 bool name_start(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':' || b >= 0x80;
+    return (NAME_CLASSES[static_cast<unsigned char>(c)] & NAME_START) != 0;
 }
 
 bool name_char(char c) {
-    return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (NAME_CLASSES[static_cast<unsigned char>(c)] & NAME_CHAR) != 0;
 }
 
 bool xml_char(std::uint32_t c) {
@@ -46,18 +57,6 @@ void append_utf8(std::string& out, std::uint32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-// A name as namespaces allow it: at most one colon, neither first nor last.
-bool qualified(std::string_view name) {
-    const auto colon = name.find(':');
-    if (colon == std::string_view::npos) return true;
-    return colon > 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos;
-}
-
-std::string_view prefix_of(std::string_view name) {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
 // The pseudo-attributes of an XML declaration (what follows "<?xml"): version, then
@@ -208,10 +207,12 @@ XmlScanner::Step XmlScanner::step(bool last) {
 XmlScanner::Step XmlScanner::text(bool last) {
     const char* b = buf_.data();
     const std::size_t n = buf_.size();
-    const void* lt = std::memchr(b + pos_, '<', n - pos_);
+    // Texts between tags are mostly a few characters: a plain loop beats memchr.
+    std::size_t lt = pos_;
+    while (lt < n && b[lt] != '<') ++lt;
     std::size_t stop;
-    if (lt != nullptr) {
-        stop = static_cast<std::size_t>(static_cast<const char*>(lt) - b);
+    if (lt < n) {
+        stop = lt;
     } else if (last) {
         stop = n;
     } else if (checked_ - pos_ > LONG_TEXT) {
@@ -377,13 +378,30 @@ XmlScanner::Step XmlScanner::start_tag(std::size_t at, bool last) {
     char* b = buf_.data();
     const std::size_t n = buf_.size();
     const Step need = last ? BAD : MORE;
+    // Reads a name from `p`; `colon` is where its one colon is (0 without one) and
+    // `qualified` whether namespaces allow it (at most one colon, not at either end).
+    bool qualified = true;
+    const auto scan_name = [&](std::size_t& p, std::size_t& colon) {
+        const std::size_t first = p;
+        colon = 0;
+        while (p < n && name_char(b[p])) {
+            if (b[p] == ':') {
+                qualified = qualified && colon == 0 && p != first;
+                colon = p;
+            }
+            ++p;
+        }
+        if (colon != 0 && colon + 1 == p) qualified = false;
+    };
     std::size_t p = at + 1;
     if (!name_start(b[p])) return BAD;
-    while (p < n && name_char(b[p])) ++p;
+    std::size_t name_colon;
+    scan_name(p, name_colon);
     if (p >= n) return need;
     const std::size_t name_end = p;
     attributes_.clear();
     bool empty = false;
+    bool prefixed = name_colon != 0;  // any prefix to check
     for (;;) {
         const std::size_t space = p;
         while (p < n && is_space(b[p])) ++p;
@@ -402,8 +420,9 @@ XmlScanner::Step XmlScanner::start_tag(std::size_t at, bool last) {
         if (p == space || !name_start(b[p])) return BAD;
         Attribute a{};
         a.name = p;
-        while (p < n && name_char(b[p])) ++p;
+        scan_name(p, a.colon);
         a.name_end = p;
+        prefixed = prefixed || a.colon != 0 || (p - a.name == 5 && std::memcmp(b + a.name, "xmlns", 5) == 0);
         while (p < n && is_space(b[p])) ++p;
         if (p >= n) return need;
         if (b[p] != '=') return BAD;
@@ -429,6 +448,7 @@ XmlScanner::Step XmlScanner::start_tag(std::size_t at, bool last) {
         p = a.value_end + 1;
     }
     if (depth_ == 0 && seen_root_) return BAD;  // a second root
+    if (!qualified) return BAD;
 
     const auto name_of = [&](const Attribute& a) { return std::string_view(b + a.name, a.name_end - a.name); };
     for (std::size_t i = 0; i < attributes_.size(); ++i)
@@ -436,33 +456,33 @@ XmlScanner::Step XmlScanner::start_tag(std::size_t at, bool last) {
             if (name_of(attributes_[i]) == name_of(attributes_[j])) return BAD;
 
     // Prefixes must be declared, on this element or an enclosing one, before names
-    // may use them.
-    const std::string_view qualified_name(b + at + 1, name_end - at - 1);
-    if (!qualified(qualified_name)) return BAD;
-    const std::size_t declared_before = prefixes_.size();
-    for (const Attribute& a : attributes_) {
-        const std::string_view name = name_of(a);
-        if (!qualified(name)) return BAD;
-        if (prefix_of(name) != "xmlns") continue;
-        const std::string_view prefix = name.substr(6);
-        if (a.value_end == a.value || prefix == "xmlns") return BAD;
-        prefixes_.push_back({std::string(prefix), depth_});
-    }
-    const auto bound = [&](std::string_view prefix) {
-        if (prefix.empty() || prefix == "xml") return true;
-        for (auto p = prefixes_.rbegin(); p != prefixes_.rend(); ++p)
-            if (p->first == prefix) return true;
-        return false;
+    // may use them. Namespace declarations are not attributes of the element.
+    const auto declaration = [&](const Attribute& a) {
+        return (a.colon == 0 ? a.name_end : a.colon) - a.name == 5 && std::memcmp(b + a.name, "xmlns", 5) == 0;
     };
-    bool prefixes_bound = bound(prefix_of(qualified_name));
-    for (const Attribute& a : attributes_) {
-        const std::string_view prefix = prefix_of(name_of(a));
-        if (prefix != "xmlns") prefixes_bound = prefixes_bound && bound(prefix);
+    const std::size_t declared_before = prefixes_.size();
+    if (prefixed) {
+        for (const Attribute& a : attributes_) {
+            if (!declaration(a) || a.colon == 0) continue;
+            const std::string_view prefix(b + a.colon + 1, a.name_end - a.colon - 1);
+            if (a.value_end == a.value || prefix == "xmlns") return BAD;
+            prefixes_.push_back({std::string(prefix), depth_});
+        }
+        const auto bound = [&](std::size_t start, std::size_t colon) {
+            if (colon == 0) return true;
+            const std::string_view prefix(b + start, colon - start);
+            if (prefix == "xml") return true;
+            for (auto d = prefixes_.rbegin(); d != prefixes_.rend(); ++d)
+                if (d->first == prefix) return true;
+            return false;
+        };
+        if (!bound(at + 1, name_colon)) return BAD;
+        for (const Attribute& a : attributes_)
+            if (!declaration(a) && !bound(a.name, a.colon)) return BAD;
     }
-    if (!prefixes_bound) return BAD;
 
-    // Namespace declarations are not attributes of the element; the others are handed
-    // over NUL-terminated in place (the tag is read, its bytes are free to change).
+    // The attributes are handed over NUL-terminated in place (the tag is read, its
+    // bytes are free to change).
     if (decoded_.size() < attributes_.size()) decoded_.resize(attributes_.size());
     pointers_.clear();
     for (std::size_t i = 0; i < attributes_.size(); ++i) {
@@ -475,15 +495,16 @@ XmlScanner::Step XmlScanner::start_tag(std::size_t at, bool last) {
             if (!decode(std::string_view(b + a.value, a.value_end - a.value), true, decoded_[i])) return BAD;
             value = decoded_[i].c_str();
         }
-        const std::string_view name = name_of(a);
-        if (name == "xmlns" || name.substr(0, 6) == "xmlns:") continue;
+        if (prefixed && declaration(a)) continue;
         b[a.name_end] = '\0';
         pointers_.push_back(b + a.name);
         pointers_.push_back(value);
     }
     pointers_.push_back(nullptr);
 
-    const std::string_view local = XmlHandler::local_name(qualified_name);
+    const std::string_view qualified_name(b + at + 1, name_end - at - 1);
+    const std::string_view local =
+        name_colon == 0 ? qualified_name : std::string_view(b + name_colon + 1, name_end - name_colon - 1);
     seen_root_ = true;
     pos_ = p;
     handler_.start(local, pointers_.data());
@@ -501,9 +522,9 @@ XmlScanner::Step XmlScanner::start_tag(std::size_t at, bool last) {
 XmlScanner::Step XmlScanner::end_tag(std::size_t at, bool last) {
     const char* b = buf_.data();
     const std::size_t n = buf_.size();
-    const void* gt = std::memchr(b + at, '>', n - at);
-    if (gt == nullptr) return last ? BAD : MORE;
-    const auto close = static_cast<std::size_t>(static_cast<const char*>(gt) - b);
+    std::size_t close = at;
+    while (close < n && b[close] != '>') ++close;
+    if (close == n) return last ? BAD : MORE;
     std::size_t p = at + 2;
     if (!name_start(b[p])) return BAD;
     while (p < close && name_char(b[p])) ++p;

@@ -57,8 +57,8 @@ private:
     std::size_t depth_ = 0;
 
     struct Attribute {
-        std::size_t name, name_end, value, value_end;
-        bool plain;  // no reference and no white space to normalise
+        std::size_t name, colon, name_end, value, value_end;  // colon: 0 without prefix
+        bool plain;                                           // no reference and no white space to normalise
     };
     std::vector<Attribute> attributes_;
     std::vector<const char*> pointers_;

@@ -79,10 +79,10 @@ const char* XmlHandler::attribute(const char** attributes, std::string_view name
 }
 
 std::string_view XmlHandler::local_name(std::string_view name) {
-    const auto pos = name.rfind(NS_SEPARATOR);
-    if (pos != std::string_view::npos) name.remove_prefix(pos + 1);
-    const auto colon = name.rfind(':');  // a prefix bound to no namespace stays in the name
-    if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    // What follows the last namespace separator or colon (a prefix bound to no
+    // namespace stays in the name expat gives).
+    for (std::size_t i = name.size(); i > 0; --i)
+        if (name[i - 1] == NS_SEPARATOR || name[i - 1] == ':') return name.substr(i);
     return name;
 }
 
