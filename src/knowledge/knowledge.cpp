@@ -46,7 +46,15 @@ std::string utf8(const std::filesystem::path& p) {
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Fichier introuvable ou illisible : " + utf8(path.filename()) + ".");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read in one piece: a character at a time, a 25 MB file takes longer to read
+    // than to parse.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    std::string bytes(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size < 0 || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("Fichier introuvable ou illisible : " + utf8(path.filename()) + ".");
+    return bytes;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/refusal.h"
@@ -49,6 +51,25 @@ TEST(Json, CanonicalFormsAreByteExact) {
               R"({"A":{"e":3,"z":1,"é":2},"a":"é\"\\\n\u0001\t","b":[1,2.0,1e-05,true,null]})");
     // The readable form keeps insertion order.
     EXPECT_EQ(write(v), R"({"b": [1, 2.0, 1e-05, true, null], "a": "é\"\\\n\u0001\t", "A": {"z": 1, "é": 2, "e": 3}})");
+}
+
+// Strings are scanned eight bytes at a time: every character that needs an escape
+// must be caught at every offset, next to plain ASCII and to UTF-8.
+TEST(Json, EscapesAreFoundAtEveryOffset) {
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""},      {"\\", "\\\\"},   {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"é", "é"},    {" ", " "},
+    };
+    for (const auto& [special, escaped] : specials) {
+        for (std::size_t length = 1; length <= 20; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                const std::string before(at, 'a'), after(length - at - 1, 'b');
+                std::string out;
+                append_string(out, before + special + after);
+                EXPECT_EQ(out, "\"" + before + escaped + after + "\"") << length << " " << at;
+            }
+        }
+    }
 }
 
 TEST(Json, StreamedTextEqualsTheWholeTextLessTheOmittedMembers) {

@@ -38,6 +38,23 @@ const std::string& cell(const std::vector<std::string>& cells, std::size_t index
     return index < cells.size() ? cells[index] : empty;
 }
 
+// Whether a first cell, folded, could be one of the words the rules look for in a row
+// that has other cells ("description", "etagere…", "tablette…", "total"). Folding
+// keeps a leading ASCII run as it is, lower-cased, so a run that already departs from
+// all of them settles it without folding the whole cell (most rows are products).
+bool may_be_keyword(std::string_view cell) {
+    constexpr std::array<std::string_view, 4> WORDS{"description", "etagere", "tablette", "total"};
+    std::size_t run = 0;
+    while (run < cell.size() && run < 11 && static_cast<unsigned char>(cell[run]) < 0x80) ++run;
+    for (const std::string_view word : WORDS) {
+        const std::size_t common = std::min(run, word.size());
+        std::size_t k = 0;
+        while (k < common && (cell[k] >= 'A' && cell[k] <= 'Z' ? cell[k] - 'A' + 'a' : cell[k]) == word[k]) ++k;
+        if (k == common) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void InventoryRules::begin_sheet(std::string_view title) {
@@ -55,16 +72,18 @@ void InventoryRules::row(std::int64_t number, const std::vector<std::string>& ce
     std::string location = title_;
     location += " · ligne ";
     location += std::to_string(number);
-    const std::string first = text::fold(cells.front());
+    const bool alone = others_empty(cells);
+    // Left empty when folding cannot change which rule applies.
+    const std::string first = alone || may_be_keyword(cells.front()) ? text::fold(cells.front()) : std::string();
 
     if (first == "description") {
         header(cells);
     } else if (starts_with(first, "etagere") || starts_with(first, "tablette")) {
         section_ = cells.front();
-    } else if (others_empty(cells) && one_of(first, SECTION_TITLES)) {
+    } else if (alone && one_of(first, SECTION_TITLES)) {
         subcategory_ = cells.front();
         out_.add(location, "Sous-catégorie : " + subcategory_);
-    } else if (others_empty(cells) && first.find_first_not_of("-_* ") == std::string::npos) {
+    } else if (alone && first.find_first_not_of("-_* ") == std::string::npos) {
         // a separator line
     } else if (has_header_ && !cells.front().empty() && first != "total") {
         warn_errors(cells, location);
@@ -93,15 +112,18 @@ void InventoryRules::header(const std::vector<std::string>& cells) {
         }
         if (contains(folded, "produit")) product_column_ = c + 1;
     }
+    headers_ = json::Object();
+    headers_.reserve(suppliers_.size());
+    for (const auto& s : suppliers_) headers_.emplace(s.name, s.header);
 }
 
 void InventoryRules::product(const std::vector<std::string>& cells, const std::string& location) {
     // Built in the storage of the products list, so that adding them copies nothing.
     const auto& storage = out_.products.storage();
-    json::Object codes(storage), raw(storage), notes(storage), headers(storage);
-    for (auto* o : {&codes, &raw, &notes, &headers}) o->reserve(suppliers_.size());
+    json::Object codes(storage), raw(storage), notes(storage);
+    for (auto* o : {&codes, &raw, &notes}) o->reserve(suppliers_.size());
+    json::Object headers(headers_, storage);  // the same for every product under a header
     for (const auto& s : suppliers_) {
-        headers.emplace(s.name, s.header);
         if (s.column >= cells.size()) continue;
         const std::string& value = cells[s.column];
         raw.emplace(s.name, value);
@@ -152,21 +174,36 @@ void InventoryRules::product(const std::vector<std::string>& cells, const std::s
     member(", \"maximum\": ", maximum);
     text += '}';
 
-    json::Object product(storage);
-    product.reserve(13);
-    product.emplace("category", category_);
-    product.emplace("subcategory", subcategory_);
-    product.emplace("section", section_);
-    product.emplace("description", description);
-    product.emplace("product_code", product_code);
-    product.emplace("supplier_codes", std::move(codes));
-    product.emplace("supplier_cells", std::move(raw));
-    product.emplace("supplier_notes", std::move(notes));
-    product.emplace("supplier_headers", std::move(headers));
-    product.emplace("location", location);
-    product.emplace("stock", stock);
-    product.emplace("minimum", minimum);
-    product.emplace("maximum", maximum);
+    // A copy of a record with every key in place skips the duplicate-key checks of
+    // thirteen insertions; the values are then set in the keys' order.
+    static const json::Object shape{{"category", ""},
+                                    {"subcategory", ""},
+                                    {"section", ""},
+                                    {"description", ""},
+                                    {"product_code", ""},
+                                    {"supplier_codes", nullptr},
+                                    {"supplier_cells", nullptr},
+                                    {"supplier_notes", nullptr},
+                                    {"supplier_headers", nullptr},
+                                    {"location", ""},
+                                    {"stock", ""},
+                                    {"minimum", ""},
+                                    {"maximum", ""}};
+    json::Object product(shape, storage);
+    auto field = product.begin();
+    (field++)->value() = category_;
+    (field++)->value() = subcategory_;
+    (field++)->value() = section_;
+    (field++)->value() = description;
+    (field++)->value() = product_code;
+    (field++)->value() = std::move(codes);
+    (field++)->value() = std::move(raw);
+    (field++)->value() = std::move(notes);
+    (field++)->value() = std::move(headers);
+    (field++)->value() = location;
+    (field++)->value() = stock;
+    (field++)->value() = minimum;
+    (field++)->value() = maximum;
     out_.add_owned(std::string(location), std::move(text));
     out_.add_product(std::move(product));
 }

@@ -60,6 +60,7 @@ private:
     std::string subcategory_;
     std::vector<Supplier> suppliers_;
     std::size_t product_column_ = 0;  // 1-based; 0 when the header has none
+    json::Object headers_;            // supplier name → header text, as every product repeats it
 };
 
 }  // namespace tavrel::knowledge
