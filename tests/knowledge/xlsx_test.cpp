@@ -118,6 +118,27 @@ TEST(XlsxInventory, RowsBeforeAnyHeaderAreNotProducts) {
     EXPECT_EQ(x.chunks[2].text, "1: Siemens ; 2: 1");  // not alone on its row: no sub-category
 }
 
+// First cells of rows that have other cells too, after a header: what they fold to
+// decides the rule, whatever their case or Unicode form ("E" + U+0301 is "É").
+TEST(XlsxInventory, FirstCellsBesideOtherCells) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"TOTAL", "other"},        {"Totaux", "product"},
+        {"Tablette 4", "section"}, {"E\u0301tage\u0300re 2", "section"},
+        {"ÉTAGÈRE", "section"},    {"descriptions", "product"},
+        {"Etag", "product"},       {"Disjoncteur é", "product"},
+    };
+    for (const auto& [first, rule] : cases) {
+        const std::string sheet = R"(<sheetData>
+<row r="1"><c r="A1" t="inlineStr"><is><t>Description</t></is></c><c r="B1" t="inlineStr"><is><t>Tradelco</t></is></c></row>
+<row r="2"><c r="A2" t="inlineStr"><is><t>)" +
+                                  first + R"(</t></is></c><c r="B2" t="inlineStr"><is><t>XB-1</t></is></c></row>
+</sheetData>)";
+        const Extraction x = read_xlsx(make_xlsx(sheet));
+        const std::string got = !x.products.empty() ? "product" : x.chunks.empty() ? "section" : "other";
+        EXPECT_EQ(got, rule) << first;
+    }
+}
+
 TEST(XlsxCells, NumbersFormatsAndDateSystems) {
     const std::string styles =
         R"(<numFmts><numFmt numFmtId="164" formatCode="00000"/><numFmt numFmtId="165" formatCode="dd/mm/yyyy\ hh:mm"/><numFmt numFmtId="166" formatCode="0.00&quot; h&quot;"/></numFmts>
