@@ -4,6 +4,7 @@
 //
 // Needs /usr/bin/python3 with python3-openpyxl, pdftotext (poppler-utils) and
 // Ghostscript; each comparison runs in the same program, medians of 7 repetitions.
+// Compare CPU times: the other programs' figures are their own CPU time.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -14,7 +15,6 @@
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,7 +147,9 @@ fs::path thousand_page_pdf() {
     return path;
 }
 
-// Runs a program and gives its wall time in seconds, and its own output.
+// Runs a program and gives the CPU time it used (user and system) in seconds, the
+// figure that compares with the CPU column of our own benchmarks on a busy machine,
+// and its own output.
 double run(const std::vector<std::string>& argv, std::string* output = nullptr) {
     const fs::path out = work_dir() / "child-output.txt";
     std::vector<char*> args;
@@ -156,12 +158,13 @@ double run(const std::vector<std::string>& argv, std::string* output = nullptr) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid;
     if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
     int status = 0;
-    waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     posix_spawn_file_actions_destroy(&actions);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
     if (output != nullptr) {
