@@ -221,13 +221,16 @@ BENCHMARK(BM_OpenpyxlIterate11500)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+// 100,000 rows, the most a sheet may have: refused once its passages pass 12,000,
+// without reading the rest of the sheet.
 void BM_Refuse100000Rows(benchmark::State& state) {
-    const fs::path path = inventory_workbook(100000);
+    const fs::path path = inventory_workbook(99999);  // and the header row
     for (auto _ : state) {
         try {
             knowledge::Knowledge::extract(path);
             state.SkipWithError("not refused");
-        } catch (const Refusal&) {
+        } catch (const Refusal& e) {
+            if (std::string_view(e.what()) != knowledge::TOO_LONG) state.SkipWithError(e.what());
         }
     }
 }
