@@ -131,14 +131,18 @@ private:
     bool in_cell_xfs_ = false;
 };
 
-// Cell texts lose their surrounding white space (Unicode's, not only ASCII's).
-std::string trimmed(std::string_view s) {
+// Cell texts lose their surrounding white space (Unicode's, not only ASCII's); most
+// begin and end with a printable ASCII character and need nothing.
+bool needs_trim(std::string_view s) {
     const auto plain = [](char c) {
         const auto b = static_cast<unsigned char>(c);
         return b > 0x20 && b < 0x80;
     };
-    if (s.empty() || (plain(s.front()) && plain(s.back()))) return std::string(s);
-    return text::trim(s);
+    return !s.empty() && !(plain(s.front()) && plain(s.back()));
+}
+
+std::string trimmed(std::string_view s) {
+    return needs_trim(s) ? text::trim(s) : std::string(s);
 }
 
 // "AB12" → column 28, row 12 (either may be absent: 0).
@@ -336,7 +340,8 @@ void read_xlsx_rows(std::string_view bytes, SheetRows& sink) {
     }
     SharedStringsHandler shared;
     if (!shared_part.empty() && zip.has(shared_part)) zip.parse(shared_part, shared);
-    for (auto& s : shared.strings) s = trimmed(s);
+    for (auto& s : shared.strings)
+        if (needs_trim(s)) s = text::trim(s);
     StylesHandler styles;
     if (!styles_part.empty() && zip.has(styles_part)) zip.parse(styles_part, styles);
     std::vector<NumberFormat> formats;
