@@ -1,0 +1,35 @@
+#pragma once
+
+// The Chromium-family browser the tests drive, when this machine has one.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavrel::testing {
+
+inline std::filesystem::path test_browser() {
+    if (const char* named = std::getenv("TAVREL_TEST_BROWSER"); named && *named) return named;
+#ifndef _WIN32
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+        if (std::filesystem::exists(candidate)) return candidate;
+    }
+#endif
+    return {};
+}
+
+// Flags that let Debian's Chromium run without a display or network in a container.
+inline std::vector<std::string> headless_flags(const std::filesystem::path& profile) {
+    return {"--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--user-data-dir=" + profile.string()};
+}
+
+}  // namespace tavrel::testing
