@@ -823,7 +823,12 @@
     });
 
     $('record-finish').addEventListener('click', (event) => act(event.currentTarget, null, () => call('finish_record')));
-    $('record-cancel').addEventListener('click', (event) => act(event.currentTarget, null, () => call('stop')));
+    // During the countdown, finishing cancels the start cleanly ("Démarrage annulé."); once
+    // recording, a stop ends it and keeps what was shown so far as a draft.
+    $('record-cancel').addEventListener('click', (event) => {
+        const counting = state.snap && state.snap.activity === 'countdown';
+        act(event.currentTarget, null, () => call(counting ? 'finish_record' : 'stop'));
+    });
 
     // ---- Tasks: describing a draft or editing a task ----
     function renderDraft(snap, recordingNow) {

@@ -1,0 +1,228 @@
+// End-to-end paths through the real program and a real browser: each test registers a
+// fresh account in a fresh data folder and uses the page the way a person would.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "app/browser.h"
+#include "ui/ui_session.h"
+
+namespace tavrel::testing {
+namespace {
+
+// The engine lists the fast model, so the workspace warms it up and becomes ready; its
+// answer mixes every piece of markup the page must render, or refuse to render.
+constexpr const char* ENGINE_SCRIPT = R"({
+  "models": ["qwen3:1.7b"],
+  "chat": {
+    "pieces": ["Voici **la réponse** du modèle.\n\n```\n<b>pas du HTML</b>\n```\n",
+               "Lisez [le guide](https://exemple.fr/guide), pas <img src=x onerror=\"window.pwned=1\"> ",
+               "ni [ceci](javascript:window.pwned=2)."],
+    "metrics": {"eval_count": 120, "eval_duration": 2000000000}
+  }
+})";
+
+const char* const LAST_ASSISTANT = "[...document.querySelectorAll('#messages .message.assistant')].pop()";
+const char* const ASSISTANT_TEXTS =
+    "[...document.querySelectorAll('#messages .message.assistant:not(.pending)')].map(m => m.textContent).join('\\n')";
+
+class UiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (test_browser().empty()) GTEST_SKIP() << "no Chromium-family browser on this machine";
+    }
+
+    UiSession& start(bool register_account = true) {
+        UiOptions options;
+        options.engine_script = json::parse(ENGINE_SCRIPT).as_object();
+        session_ = std::make_unique<UiSession>(std::move(options));
+        if (register_account) session_->register_account(true);
+        return *session_;
+    }
+
+    // Types a message into the chat box and sends it with Enter.
+    void send(const std::string& text) {
+        session_->click("#chat-input");
+        session_->type(text);
+        session_->press("Enter");
+    }
+
+    bool visible(const std::string& id) {
+        return session_->eval_bool("(() => { const e = document.getElementById(" + js_string(id) +
+                                   "); return !!e && e.getClientRects().length > 0; })()");
+    }
+
+    std::unique_ptr<UiSession> session_;
+};
+
+TEST_F(UiTest, RegisteredUserGetsExactAnswerKeepsItOnReloadAndSignsOut) {
+    auto& ui = start();
+    EXPECT_EQ(ui.eval_text("document.querySelector('.nav-item[aria-current=page]').dataset.page"), "Assistant");
+    EXPECT_EQ(ui.eval_text("document.getElementById('account-line').textContent"), "Marie Dupont · marie@exemple.fr");
+    EXPECT_EQ(ui.eval_text("document.getElementById('chat-domain').textContent"), "Plomberie");
+
+    send("combien font 12 * 7");
+    ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('84')")) << ui.logs();
+    EXPECT_EQ(ui.eval_text("document.getElementById('chat-input').value"), "");
+    EXPECT_EQ(ui.eval_text("document.querySelector('#messages .message.user').textContent"),
+              "Vous\u00a0: combien font 12 * 7");
+
+    // A reload loses the address's token but not the window's session; the page reads the
+    // snapshot again and shows the same conversation.
+    ui.reload();
+    ASSERT_TRUE(
+        ui.wait_until("!document.getElementById('app').hidden && " + std::string(ASSISTANT_TEXTS) + ".includes('84')"))
+        << ui.logs();
+    EXPECT_EQ(ui.eval_text("document.querySelector('.conversation-list .active').textContent"), "combien font 12 * 7×");
+
+    ui.click(".nav-item[data-page='Paramètres']");
+    ui.click("#logout");
+    ASSERT_TRUE(ui.wait_until("!document.getElementById('auth').hidden")) << ui.logs();
+    // An account exists now, so the sign-in form is the one offered.
+    EXPECT_TRUE(visible("login-form"));
+    EXPECT_FALSE(visible("register-form"));
+    ui.reload();
+    ASSERT_TRUE(ui.wait_until("!document.getElementById('auth').hidden")) << "signing out forgets the session";
+}
+
+TEST_F(UiTest, ModelAnswerIsRenderedSafelyWithItsMetrics) {
+    auto& ui = start();
+    ASSERT_TRUE(ui.wait_until("document.getElementById('engine-pill').classList.contains('ready')", 60)) << ui.logs();
+    EXPECT_EQ(ui.eval_text("document.getElementById('engine-pill-text').textContent"), "IA locale prête · mode rapide");
+
+    send("Rédige une phrase d’accueil pour mes clients.");
+    ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('ni ')", 60)) << ui.logs();
+    const std::string last = LAST_ASSISTANT;
+    EXPECT_EQ(ui.eval_text(last + ".querySelector('strong').textContent"), "la réponse");
+    EXPECT_EQ(ui.eval_text(last + ".querySelector('pre code').textContent"), "<b>pas du HTML</b>");
+    // Only https links become buttons that go through the system; nothing becomes markup.
+    EXPECT_EQ(ui.eval_text(last + ".querySelector('button.link').title"), "https://exemple.fr/guide");
+    EXPECT_EQ(ui.eval_text(last + ".querySelectorAll('button.link').length"), "1");
+    EXPECT_EQ(ui.eval_text("document.querySelectorAll('#messages img, #messages a, #messages b').length"), "0");
+    EXPECT_NE(ui.eval_text(last + ".textContent").find("ceci (javascript:window.pwned=2)"), std::string::npos);
+    EXPECT_EQ(ui.eval_text("String(window.pwned)"), "undefined");
+    // 120 tokens in 2 s.
+    ASSERT_TRUE(ui.wait_until("document.getElementById('metrics').textContent.includes('jetons')"));
+    const auto metrics = ui.eval_text("document.getElementById('metrics').textContent");
+    EXPECT_EQ(metrics.rfind("Réponse en ", 0), 0u) << metrics;
+    EXPECT_NE(metrics.find("60\u00a0jetons/s"), std::string::npos) << metrics;
+}
+
+TEST_F(UiTest, ImportedCsvShowsItsCardAndIsSearchableWhileRefusalsAreShown) {
+    auto& ui = start();
+    ui.click(".nav-item[data-page='Documents']");
+    ASSERT_TRUE(visible("import-form"));
+
+    const auto csv = ui.folder() / "inventaire.csv";
+    std::ofstream(csv, std::ios::binary) << "reference;designation;categorie;quantite\n"
+                                            "RS-16;Raccord à sertir 16 mm;Raccords;12\n"
+                                            "TB-20;Tube multicouche 20 mm;Tubes;40\n";
+    ui.choose_files("#file-input", csv);
+    ASSERT_TRUE(
+        ui.wait_until("[...document.querySelectorAll('#document-cards h3')].some(h => h.textContent === "
+                      "'inventaire.csv')",
+                      30))
+        << ui.eval_text("document.querySelector('#import-form [data-error]').textContent") << ui.logs();
+    EXPECT_NE(ui.eval_text("document.querySelector('#document-cards .card-meta').textContent").find("passage"),
+              std::string::npos);
+    EXPECT_TRUE(ui.eval_bool("document.getElementById('import-progress').hidden"));
+
+    ui.click("#search-form [name=query]");
+    ui.type("RS-16");
+    ui.press("Enter");
+    ASSERT_TRUE(ui.wait_until("document.querySelector('#search-hits li strong')")) << ui.logs();
+    EXPECT_EQ(ui.eval_text("document.querySelector('#search-hits li strong').textContent"), "inventaire.csv");
+    EXPECT_NE(ui.eval_text("document.querySelector('#search-hits .hit-text').textContent").find("RS-16"),
+              std::string::npos);
+
+    // The system's own sentence reaches the user, next to the control that caused it.
+    const auto program = ui.folder() / "outil.exe";
+    std::ofstream(program, std::ios::binary) << "MZ";
+    ui.choose_files("#file-input", program);
+    ASSERT_TRUE(ui.wait_until("document.querySelector('#import-form [data-error]').textContent !== ''", 30));
+    EXPECT_EQ(ui.eval_text("document.querySelector('#import-form [data-error]').textContent"),
+              "outil.exe\u00a0: Format non pris en charge.");
+    EXPECT_EQ(ui.eval_text("document.querySelectorAll('#document-cards .card').length"), "1");
+}
+
+TEST_F(UiTest, KeyboardAloneReachesTheChatSendsAndClosesDialogs) {
+    auto& ui = start();
+    ui.eval("document.activeElement.blur()");
+    bool reached = false;
+    std::string without_ring;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        ui.press("Tab");
+        // Whatever the keyboard focuses shows a ring.
+        if (!ui.eval_bool("(() => { const e = document.activeElement; if (e === document.body) return true;"
+                          " const s = getComputedStyle(e);"
+                          " return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) >= 2; })()")) {
+            without_ring += ui.eval_text("document.activeElement.outerHTML.slice(0, 80)") + "\n";
+        }
+        reached = ui.eval_text("document.activeElement.id") == "chat-input";
+    }
+    ASSERT_TRUE(reached) << "Tab never reached the chat box";
+    EXPECT_EQ(without_ring, "");
+
+    ui.type("combien font 6 * 7");
+    ui.press("Enter");
+    ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('42')")) << ui.logs();
+
+    // Enter on a focused button opens its dialog; Escape closes it, changes nothing and
+    // gives the focus back.
+    ui.eval("document.querySelector('.conversation-delete').focus()");
+    ui.press("Enter");
+    ASSERT_TRUE(ui.wait_until("document.getElementById('confirm-dialog').open"));
+    EXPECT_TRUE(ui.eval_bool("document.getElementById('confirm-dialog').contains(document.activeElement)"));
+    ui.press("Escape");
+    ASSERT_TRUE(ui.wait_until("!document.getElementById('confirm-dialog').open"));
+    EXPECT_TRUE(ui.eval_bool("document.activeElement.classList.contains('conversation-delete')"));
+    EXPECT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('42')", 1));
+}
+
+TEST_F(UiTest, TooLongMessageShowsTheSystemSentenceAndKeepsTheText) {
+    auto& ui = start();
+    send(std::string(6001, 'a'));
+    ASSERT_TRUE(ui.wait_until("document.getElementById('chat-error').textContent !== ''")) << ui.logs();
+    EXPECT_EQ(ui.eval_text("document.getElementById('chat-error').textContent"),
+              "Écrivez une demande de 6 000 caractères maximum.");
+    EXPECT_EQ(ui.eval_text("document.getElementById('chat-input').value.length"), "6001");
+    EXPECT_EQ(ui.eval_text("document.getElementById('chat-error').getAttribute('role')"), "alert");
+}
+
+TEST_F(UiTest, NothingOverflowsSidewaysAt980By680) {
+    auto& ui = start(false);
+    ASSERT_TRUE(ui.wait_until("!document.getElementById('auth').hidden")) << ui.logs();
+    const std::string fits =
+        "document.documentElement.scrollWidth <= 980 && [...document.querySelectorAll('.page, .messages, .panel')]"
+        ".filter(e => e.getClientRects().length).every(e => e.scrollWidth <= e.clientWidth + 1)";
+    EXPECT_TRUE(ui.eval_bool(fits)) << "sign-in screen";
+    ui.click("#tab-register");
+    EXPECT_TRUE(ui.eval_bool(fits)) << "registration form";
+    ui.register_account(false);
+    for (const char* page : {"Assistant", "Documents", "Tâches", "Workflows", "Paramètres"}) {
+        ui.click(std::string(".nav-item[data-page='") + page + "']");
+        EXPECT_TRUE(ui.eval_bool(fits)) << page << " scrollWidth "
+                                        << ui.eval_text("document.documentElement.scrollWidth");
+    }
+}
+
+TEST_F(UiTest, RecordingShowsTheCountdownAndCanBeCancelled) {
+    auto& ui = start();
+    ui.click(".nav-item[data-page='Tâches']");
+    ASSERT_TRUE(visible("record-form"));
+    ui.click("#record-start");
+    ASSERT_TRUE(ui.wait_until("['3', '2', '1'].includes(document.getElementById('countdown').textContent)", 5))
+        << ui.eval_text("document.querySelector('#record-form [data-error]').textContent") << ui.logs();
+    EXPECT_TRUE(visible("recording-panel"));
+    EXPECT_FALSE(visible("record-form"));
+    ui.click("#record-cancel");
+    ASSERT_TRUE(ui.wait_until("document.getElementById('recording-panel').hidden", 5)) << ui.logs();
+    EXPECT_TRUE(ui.wait_until("!document.getElementById('record-form').hidden", 5));
+    EXPECT_TRUE(ui.wait_until("document.getElementById('status-text').textContent === 'Démarrage annulé.'", 5))
+        << ui.eval_text("document.getElementById('status-text').textContent");
+}
+
+}  // namespace
+}  // namespace tavrel::testing
