@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 namespace tavrel::testing {
 
 inline std::filesystem::path test_browser() {
@@ -30,6 +36,18 @@ inline std::vector<std::string> headless_flags(const std::filesystem::path& prof
             "--disable-component-update",
             "--disable-sync",
             "--user-data-dir=" + profile.string()};
+}
+
+// Ends a process at once, as the system would.
+inline void kill_process(long pid) {
+#ifdef _WIN32
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
 }
 
 }  // namespace tavrel::testing
