@@ -66,6 +66,8 @@ UiSession::UiSession(UiOptions options) {
     process::set_variable(environment, "TAVREL_ENGINE_PORT", std::to_string(engine_port));
     // The remembered sign-in's key file goes to the configuration folder: keep it in the test's.
     process::set_variable(environment, "XDG_CONFIG_HOME", (folder() / "config").string());
+    // Links the user opens are written here instead of starting a browser.
+    process::set_variable(environment, "TAVREL_BROWSER_LOG", opened_log().string());
     process::Options program;
     program.program = TAVREL_PROGRAM;
     program.arguments = {"--serve"};
@@ -92,6 +94,14 @@ UiSession::UiSession(UiOptions options) {
     metrics["mobile"] = false;
     call("Emulation.setDeviceMetricsOverride", metrics);
     call("Page.enable");
+    // Every refusal of the page's security policy is kept, from the first script on, so
+    // that a test can tell the page ran entirely within it.
+    json::Object watch;
+    watch["source"] =
+        "window.policyViolations = [];"
+        "document.addEventListener('securitypolicyviolation',"
+        " (e) => window.policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));";
+    call("Page.addScriptToEvaluateOnNewDocument", watch);
     navigate(address_);
 }
 
@@ -255,6 +265,10 @@ void UiSession::register_account(bool remember) {
                                  eval_text("document.querySelector('#register-form [data-error]').textContent") + "\n" +
                                  logs());
     }
+}
+
+std::string UiSession::policy_violations() {
+    return eval_text("(window.policyViolations || ['no watcher']).join('\\n')");
 }
 
 std::string UiSession::logs() const {

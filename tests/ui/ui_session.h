@@ -33,6 +33,8 @@ public:
 
     const std::filesystem::path& folder() const { return temp_.path(); }
     fakes::FakeEngine& engine() { return *engine_; }
+    // Addresses the program was asked to open in the user's browser, one a line.
+    std::filesystem::path opened_log() const { return temp_.path() / "opened.log"; }
 
     // Evaluates an expression in the page (promises awaited) and gives its value; a thrown
     // exception fails with its description.
@@ -56,6 +58,9 @@ public:
     // Fields of the registration form filled by typing, "Rester connecté" ticked when asked,
     // then submitted with Enter; waits for the workspace to show.
     void register_account(bool remember = true);
+
+    // What the page's Content-Security-Policy refused since the last load, one a line.
+    std::string policy_violations();
 
     // Everything the program and the browser wrote, for failure messages.
     std::string logs() const;

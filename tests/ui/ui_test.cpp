@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 #include "app/browser.h"
 #include "ui/ui_session.h"
@@ -28,10 +31,28 @@ const char* const LAST_ASSISTANT = "[...document.querySelectorAll('#messages .me
 const char* const ASSISTANT_TEXTS =
     "[...document.querySelectorAll('#messages .message.assistant:not(.pending)')].map(m => m.textContent).join('\\n')";
 
+bool wait_for_file_text(const std::filesystem::path& file, const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (test_browser().empty()) GTEST_SKIP() << "no Chromium-family browser on this machine";
+    }
+
+    // Whatever the path, the page never needed anything its strict policy refuses: no
+    // inline handler or style attribute, no remote resource, no evaluated text.
+    void TearDown() override {
+        if (session_) {
+            EXPECT_EQ(session_->policy_violations(), "");
+        }
     }
 
     UiSession& start(bool register_account = true) {
@@ -65,7 +86,8 @@ TEST_F(UiTest, RegisteredUserGetsExactAnswerKeepsItOnReloadAndSignsOut) {
 
     send("combien font 12 * 7");
     ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('84')")) << ui.logs();
-    EXPECT_EQ(ui.eval_text("document.getElementById('chat-input').value"), "");
+    EXPECT_TRUE(ui.wait_until("document.getElementById('chat-input').value === ''"))
+        << "an accepted message leaves the box";
     EXPECT_EQ(ui.eval_text("document.querySelector('#messages .message.user').textContent"),
               "Vous\u00a0: combien font 12 * 7");
 
@@ -103,6 +125,12 @@ TEST_F(UiTest, ModelAnswerIsRenderedSafelyWithItsMetrics) {
     EXPECT_EQ(ui.eval_text("document.querySelectorAll('#messages img, #messages a, #messages b').length"), "0");
     EXPECT_NE(ui.eval_text(last + ".textContent").find("ceci (javascript:window.pwned=2)"), std::string::npos);
     EXPECT_EQ(ui.eval_text("String(window.pwned)"), "undefined");
+    // Clicking the link asks the system to open it in the user's browser; the page itself
+    // never navigates.
+    const auto address = ui.eval_text("location.href");
+    ui.click("#messages button.link");
+    ASSERT_TRUE(wait_for_file_text(ui.opened_log(), "https://exemple.fr/guide")) << ui.logs();
+    EXPECT_EQ(ui.eval_text("location.href"), address);
     // 120 tokens in 2 s.
     ASSERT_TRUE(ui.wait_until("document.getElementById('metrics').textContent.includes('jetons')"));
     const auto metrics = ui.eval_text("document.getElementById('metrics').textContent");
