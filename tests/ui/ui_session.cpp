@@ -243,14 +243,14 @@ void UiSession::choose_files(const std::string& selector, const std::filesystem:
     call("DOM.setFileInputFiles", files);
 }
 
-void UiSession::register_account(bool remember) {
+bool UiSession::try_register(bool remember, const std::string& password) {
     if (!wait_until("!document.getElementById('auth').hidden", 20)) {
         throw std::runtime_error("the sign-in screen did not show\n" + logs());
     }
     click("#tab-register");
-    const std::pair<const char*, const char*> fields[] = {
+    const std::pair<const char*, std::string> fields[] = {
         {"name", "Marie Dupont"}, {"email", "marie@exemple.fr"}, {"company", "Dupont SARL"},
-        {"domain", "Plomberie"},  {"location", "Lyon, France"},  {"password", "un-mot-de-passe-solide"},
+        {"domain", "Plomberie"},  {"location", "Lyon, France"},  {"password", password},
     };
     for (const auto& [name, value] : fields) {
         click(std::string("#register-form [name=") + name + "]");
@@ -260,11 +260,23 @@ void UiSession::register_account(bool remember) {
     click("#register-form [name=password]");
     press("Enter");
     // Registration derives the password key: allow it time.
-    if (!wait_until("!document.getElementById('app').hidden", 60)) {
+    return wait_until(
+               "!document.getElementById('app').hidden || "
+               "document.querySelector('#register-form [data-error]').textContent !== ''",
+               60) &&
+           eval_bool("!document.getElementById('app').hidden");
+}
+
+void UiSession::register_account(bool remember) {
+    if (!try_register(remember, "un-mot-de-passe-solide")) {
         throw std::runtime_error("the workspace did not show after registration: " +
                                  eval_text("document.querySelector('#register-form [data-error]').textContent") + "\n" +
                                  logs());
     }
+}
+
+std::string UiSession::error_of(const std::string& form_selector) {
+    return eval_text("document.querySelector(" + js_string(form_selector + " [data-error]") + ").textContent");
 }
 
 std::string UiSession::policy_violations() {

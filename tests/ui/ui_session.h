@@ -58,6 +58,10 @@ public:
     // Fields of the registration form filled by typing, "Rester connecté" ticked when asked,
     // then submitted with Enter; waits for the workspace to show.
     void register_account(bool remember = true);
+    // The same with a chosen password; false when the page shows a refusal instead.
+    bool try_register(bool remember, const std::string& password);
+    // The text of a form's error slot.
+    std::string error_of(const std::string& form_selector);
 
     // What the page's Content-Security-Policy refused since the last load, one a line.
     std::string policy_violations();

@@ -228,12 +228,64 @@ TEST_F(UiTest, NothingOverflowsSidewaysAt980By680) {
     EXPECT_TRUE(ui.eval_bool(fits)) << "sign-in screen";
     ui.click("#tab-register");
     EXPECT_TRUE(ui.eval_bool(fits)) << "registration form";
+    // A refused registration shows the system's sentence under the form and signs nobody in.
+    ASSERT_FALSE(ui.try_register(false, "court"));
+    EXPECT_EQ(ui.error_of("#register-form"), "Mot de passe : entre 10 et 256 caractères.");
+    EXPECT_TRUE(ui.eval_bool(fits)) << "registration form with its error";
+    ui.reload();
     ui.register_account(false);
     for (const char* page : {"Assistant", "Documents", "Tâches", "Workflows", "Paramètres"}) {
         ui.click(std::string(".nav-item[data-page='") + page + "']");
         EXPECT_TRUE(ui.eval_bool(fits)) << page << " scrollWidth "
                                         << ui.eval_text("document.documentElement.scrollWidth");
     }
+}
+
+TEST_F(UiTest, SettingsAreSavedAndReadBackAfterReload) {
+    auto& ui = start();
+    ui.click(".nav-item[data-page='Paramètres']");
+    ui.click("#security-form input[value=pro]");
+    ASSERT_TRUE(
+        ui.wait_until("document.getElementById('status-text').textContent === 'Niveau de sécurité mis à jour.'"))
+        << ui.error_of("#security-form");
+
+    EXPECT_EQ(ui.eval_text("document.querySelector('#domain-form [name=notes]').value"), "Entreprise : Dupont SARL");
+    ui.click("#domain-form [name=notes]");
+    ui.eval(
+        "(() => { const t = document.querySelector('#domain-form [name=notes]');"
+        " t.setSelectionRange(t.value.length, t.value.length); })()");
+    ui.type(" · chauffage au sol");
+    ui.click("#domain-form [type=submit]");
+    ASSERT_TRUE(ui.wait_until(
+        "document.getElementById('status-text').textContent === 'Tavrel se spécialise maintenant en Plomberie.'"))
+        << ui.error_of("#domain-form");
+
+    // Two different new passwords are caught before anything is sent; a wrong current
+    // password is the system's refusal.
+    const std::pair<const char*, const char*> passwords[] = {{"current_password", "pas-le-bon-mot"},
+                                                             {"password", "nouveau-mot-de-passe"},
+                                                             {"confirm", "autre-mot-de-passe"}};
+    for (const auto& [name, value] : passwords) {
+        ui.click(std::string("#password-form [name=") + name + "]");
+        ui.type(value);
+    }
+    ui.press("Enter");
+    EXPECT_EQ(ui.error_of("#password-form"), "Les deux nouveaux mots de passe ne sont pas identiques.");
+    ui.eval("document.querySelector('#password-form [name=confirm]').value = 'nouveau-mot-de-passe'");
+    ui.press("Enter");
+    ASSERT_TRUE(
+        ui.wait_until("document.querySelector('#password-form [data-error]').textContent.startsWith('Courriel')"))
+        << ui.error_of("#password-form");
+    EXPECT_EQ(ui.error_of("#password-form"), "Courriel ou mot de passe incorrect.");
+
+    ui.reload();
+    ASSERT_TRUE(ui.wait_until("!document.getElementById('app').hidden")) << ui.logs();
+    ui.click(".nav-item[data-page='Paramètres']");
+    EXPECT_TRUE(ui.eval_bool("document.querySelector('#security-form input[value=pro]').checked"));
+    EXPECT_EQ(ui.eval_text("document.querySelector('#domain-form [name=notes]').value"),
+              "Entreprise : Dupont SARL · chauffage au sol");
+    EXPECT_EQ(ui.eval_text("document.querySelector('#location-form [name=location]').value"), "Lyon, France");
+    EXPECT_EQ(ui.eval_text("document.querySelector('#model-form input:checked').value"), "qwen3:1.7b");
 }
 
 TEST_F(UiTest, RecordingShowsTheCountdownAndCanBeCancelled) {
