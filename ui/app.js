@@ -1397,6 +1397,8 @@
     }
 
     // ---- Events ----
+    let validateAfterTest = null;
+
     async function handleEvents(events) {
         let reread = false;
         for (const event of events) {
@@ -1458,11 +1460,13 @@
                     state.approvalToken = null;
                     if ($('approval-dialog').open) $('approval-dialog').close();
                     notify('Exécution terminée. Le compte rendu est dans la conversation.');
+                    showPage('Assistant', false);
                     reread = true;
                     break;
                 case 'test_passed':
                     for (const id of event.task_ids || []) state.tested.add(id);
-                    notify(`Test réussi${NNBSP}! Ouvrez le détail de la tâche pour valider cette version.`);
+                    notify(`Test réussi${NNBSP}! Vous pouvez maintenant valider cette version.`);
+                    validateAfterTest = (event.task_ids || [])[0] || null;
                     reread = true;
                     break;
                 default:
@@ -1470,6 +1474,12 @@
             }
         }
         if (reread) await refresh();
+        // A clean test leads straight to the validation of the tested version.
+        if (validateAfterTest) {
+            const id = validateAfterTest;
+            validateAfterTest = null;
+            if (taskById(id)) await openDetail(id);
+        }
     }
 
     // Events are drained continuously; the recording's gesture count changes without a
