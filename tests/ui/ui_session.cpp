@@ -60,6 +60,9 @@ UiSession::UiSession(UiOptions options) {
     engine_ = std::make_unique<fakes::FakeEngine>(std::move(options.engine_script));
     const int engine_port = engine_->listen();
 
+    std::filesystem::create_directories(folder() / "data");
+    if (options.prepare_data) options.prepare_data(folder() / "data");
+
     auto environment = process::current_environment();
     process::set_variable(environment, "TAVREL_DATA_DIR", (folder() / "data").string());
     process::set_variable(environment, "TAVREL_ENGINE_DIR", (folder() / "engine").string());

@@ -7,6 +7,7 @@
 // file input; they read what the page shows with small expressions.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ namespace tavrel::testing {
 
 struct UiOptions {
     json::Object engine_script;  // the test engine's script (models, answers)
+    // Called with the data folder before the program starts (to leave an older library).
+    std::function<void(const std::filesystem::path&)> prepare_data;
     int width = 980;
     int height = 680;
 };

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
 
 #include "app/browser.h"
+#include "store/store.h"
 #include "ui/ui_session.h"
 
 namespace tavrel::testing {
@@ -55,8 +57,9 @@ protected:
         }
     }
 
-    UiSession& start(bool register_account = true) {
+    UiSession& start(bool register_account = true, std::function<void(const std::filesystem::path&)> prepare = {}) {
         UiOptions options;
+        options.prepare_data = std::move(prepare);
         options.engine_script = json::parse(ENGINE_SCRIPT).as_object();
         session_ = std::make_unique<UiSession>(std::move(options));
         if (register_account) session_->register_account(true);
@@ -286,6 +289,62 @@ TEST_F(UiTest, SettingsAreSavedAndReadBackAfterReload) {
               "Entreprise : Dupont SARL · chauffage au sol");
     EXPECT_EQ(ui.eval_text("document.querySelector('#location-form [name=location]').value"), "Lyon, France");
     EXPECT_EQ(ui.eval_text("document.querySelector('#model-form input:checked').value"), "qwen3:1.7b");
+}
+
+// A task of an older single-user library, as that version stored it: one typed text
+// whose reference is the task's parameter, in Notepad on a single screen.
+constexpr const char* LEGACY_TASK = R"({
+  "id": "ancienne-tache", "name": "Saisir une référence",
+  "description": "Saisir la référence du produit dans le bon de commande.",
+  "steps": [{"kind": "text", "text": "AB-1234", "timestamp": "2025-03-01T09:00:00+00:00", "elapsed": 1.5,
+             "window": {"hwnd": 4242, "pid": 77, "thread": 78, "class": "Notepad", "maximized": false,
+                        "title": "Sans titre - Bloc-notes", "exe": "C:\\Windows\\System32\\notepad.exe",
+                        "rect": [100, 100, 900, 700]},
+             "screen": 0, "position": [400, 300], "bindings": [{"name": "REFERENCE", "example": "AB-1234"}]}],
+  "events": [], "layout": [[0, 0, 1920, 1080]],
+  "execution": {"mode": "shared", "screen": 0, "rect": [0, 0, 1920, 1080]},
+  "parameters": [{"name": "REFERENCE", "label": "Référence du produit", "example": "AB-1234"}],
+  "learning_version": 2, "learning_note": ""
+})";
+
+TEST_F(UiTest, RecoveredTaskIsPreparedWithItsParameterAndItsTestEndsWithAReport) {
+    auto& ui = start(true, [](const std::filesystem::path& data) {
+        store::Store old(data / "tavrel.sqlite3");
+        old.save("task", json::parse(LEGACY_TASK).as_object());
+    });
+    ui.click(".nav-item[data-page='Paramètres']");
+    ui.click("#import-legacy");
+    ASSERT_TRUE(ui.wait_until("document.getElementById('confirm-dialog').open"));
+    ui.click("#confirm-ok");
+    ASSERT_TRUE(ui.wait_until("document.querySelectorAll('#task-cards .card').length === 1", 20))
+        << ui.error_of("#legacy-panel") << ui.logs();
+
+    ui.click(".nav-item[data-page='Tâches']");
+    const std::string card = "document.querySelector('#task-cards .card')";
+    EXPECT_EQ(ui.eval_text(card + ".querySelector('h3').textContent"), "Saisir une référence");
+    EXPECT_EQ(ui.eval_text(card + ".querySelector('.badge').textContent"), "À tester et valider");
+    EXPECT_EQ(ui.eval_text(card + ".querySelector('.chips').textContent"), "notepad.exe");
+
+    // The preparation asks for the parameter, offering the demonstrated value.
+    ui.click("#task-cards .card button.primary");
+    ASSERT_TRUE(ui.wait_until("document.getElementById('run-dialog').open"));
+    EXPECT_EQ(ui.eval_text("document.querySelector('#run-tasks label span').textContent"), "Référence du produit");
+    EXPECT_EQ(ui.eval_text("document.querySelector('#run-tasks input[data-param=REFERENCE]').value"), "AB-1234");
+    EXPECT_EQ(ui.eval_text("document.querySelector('#run-form input[name=mode]:checked').value"), "test");
+    EXPECT_TRUE(ui.eval_bool("document.getElementById('run-confirm-line').hidden"));
+    ui.eval("document.querySelector('#run-tasks input[data-param=REFERENCE]').value = ''");
+    ui.click("#run-tasks input[data-param=REFERENCE]");
+    ui.type("ZX-9876");
+    ui.click("#run-submit");
+    ASSERT_TRUE(ui.wait_until("!document.getElementById('run-dialog').open", 10)) << ui.error_of("#run-form");
+
+    // Notepad is not open on this desktop: the test ends before its first gesture and the
+    // report, written into the conversation, says how.
+    ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('Compte rendu — Saisir une référence')", 40))
+        << ui.logs();
+    EXPECT_EQ(ui.eval_text("document.querySelector('.nav-item[aria-current=page]').dataset.page"), "Assistant");
+    EXPECT_NE(ui.eval_text(std::string(LAST_ASSISTANT) + ".textContent").find("Exécution"), std::string::npos);
+    EXPECT_TRUE(ui.wait_until("document.getElementById('stop-button').hidden", 5)) << "the run is over";
 }
 
 TEST_F(UiTest, RecordingShowsTheCountdownAndCanBeCancelled) {
