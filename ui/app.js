@@ -565,6 +565,18 @@
         chatInput.focus();
     });
 
+    // The user's own browser searches the web; nothing is read back into Tavrel.
+    $('web-search').addEventListener('click', async (event) => {
+        const query = chatInput.value.trim();
+        if (!query) {
+            $('chat-error').textContent = 'Écrivez d’abord ce que vous voulez chercher.';
+            chatInput.focus();
+            return;
+        }
+        const opened = await act(event.currentTarget, $('chat-error'), () => call('google_search', {query}));
+        if (opened === false) $('chat-error').textContent = 'Le navigateur n’a pas pu être ouvert.';
+    });
+
     const stop = (event) => act(event.currentTarget, null, () => call('stop'));
     $('chat-stop').addEventListener('click', stop);
     $('stop-button').addEventListener('click', stop);
