@@ -90,9 +90,9 @@ struct AccountApi::State {
         options.data_dir = root / "users" / account.id;
         options.hardware = hardware;
         auto opened = std::make_shared<workspace::Controller>(std::move(options));
-        opened->set_account(account.to_object());
-        opened->set_window(window);
-        opened->set_updater(&updater);
+        opened->attach_account(account.to_object());
+        opened->attach_window(window);
+        opened->attach_updater(&updater);
         return opened;
     }
 
@@ -146,7 +146,8 @@ struct AccountApi::State {
     }
 
     void logout() {
-        if (controller->busy_for_sign_out()) throw Refusal(FINISH_BEFORE_LOGOUT);
+        if (!controller->idle_or_draft() || controller->chat_busy || controller->starting)
+            throw Refusal(FINISH_BEFORE_LOGOUT);
         accounts.forget();
         sign_out();
     }
@@ -166,7 +167,7 @@ struct AccountApi::State {
     void update_account(const json::Object& data) {
         const accounts::PublicAccount updated = accounts.update_profile(*user, data);
         user = updated;
-        controller->set_account(updated.to_object());
+        controller->attach_account(updated.to_object());
     }
 
     json::Value window_command(std::string_view method) {
@@ -263,7 +264,7 @@ json::Object AccountApi::invoke(std::string_view method, const json::Value& data
 void AccountApi::set_window(workspace::AppWindow* window) {
     std::lock_guard guard(state_->lock);
     state_->window = window;
-    if (state_->controller) state_->controller->set_window(window);
+    if (state_->controller) state_->controller->attach_window(window);
 }
 
 void AccountApi::close() {

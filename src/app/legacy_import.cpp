@@ -87,8 +87,8 @@ void import_legacy(const fs::path& root, accounts::Accounts& accounts, const acc
                    workspace::Controller& controller, const json::Object& data) {
     if (!confirmed(data)) throw Refusal(NOT_CONFIRMED);
     if (accounts.first_account_id() != user.id) throw Refusal(FIRST_ACCOUNT_ONLY);
-    if (controller.busy()) throw Refusal(FINISH_FIRST);
-    store::Store& workspace_store = controller.store();
+    if (controller.chat_busy || !controller.idle_or_draft()) throw Refusal(FINISH_FIRST);
+    store::Store& workspace_store = controller.store;
     if (!workspace_store.list("legacy_import").empty()) throw Refusal(ALREADY_DONE);
     const fs::path library = root / "tavrel.sqlite3";
     std::error_code ec;
@@ -102,7 +102,7 @@ void import_legacy(const fs::path& root, accounts::Accounts& accounts, const acc
     for (const json::Object& record : old.list("document")) {
         const auto file = legacy_document_file(documents, record);
         if (!file) continue;
-        controller.knowledge().import_bytes(json::text_view(record, "name"), read_file(*file));
+        controller.knowledge.import_bytes(json::text_view(record, "name"), read_file(*file));
     }
     json::Object marker;
     marker["id"] = "legacy";

@@ -99,16 +99,18 @@ bool run_engine_test(const fs::path& root, workspace::Options options) {
     bool passed = false;
     try {
         controller.start_engine();
-        if (!controller.ready()) throw std::runtime_error(controller.engine_status());
+        if (!controller.ready) throw std::runtime_error(controller.engine_status.get());
         json::Object domain;
         domain["name"] = "Général";
         json::Array messages;
         json::Object question;
         question["role"] = "user";
-        question["content"] = ENGINE_QUESTION;
+        question["text"] = ENGINE_QUESTION;
         messages.push_back(std::move(question));
-        ai::AssistantClient client(controller.preferences());
-        const std::string answer = client.stream(domain, messages, {}).text;
+        ai::AssistantClient client(controller.preferences_copy(), controller.options().transport
+                                                                      ? controller.options().transport
+                                                                      : ai::AssistantClient::default_transport());
+        const std::string answer = client.stream(domain, messages, [](const std::string&) {}).text;
         if (answer.find('4') == std::string::npos || text::length(answer) >= ENGINE_ANSWER_LIMIT)
             throw std::runtime_error(answer);
         write_whole(root / "engine-test.ok", answer);

@@ -112,7 +112,8 @@ TEST_F(GatewayTest, EachAccountSeesOnlyItsOwnWorkspace) {
     call("save_domain", json::Object{{"name", "Réservé à Marie"}, {"notes", ""}});
     call("logout");
     call("register", person("paul@exemple.fr"));
-    for (const auto& d : snapshot().at("domains").as_array())
+    const json::Object state = snapshot();
+    for (const auto& d : state.at("domains").as_array())
         EXPECT_NE(d.as_object().at("name"), json::Value("Réservé à Marie"));
     call("logout");
     call("login", credentials("marie@exemple.fr"));
@@ -200,7 +201,9 @@ TEST_F(GatewayTest, ChangePasswordKeepsOnlyASessionThatExisted) {
             json::Value(true));
         const auto now = remembered(root);
         EXPECT_EQ(now.has_value(), stayed);
-        if (stayed) EXPECT_EQ(now->email, email);
+        if (stayed) {
+            EXPECT_EQ(now->email, email);
+        }
         call("logout");
         EXPECT_EQ(call("login", json::Object{{"email", email}, {"password", "nouvelle phrase"}}), json::Value(true));
         call("logout");
@@ -222,7 +225,7 @@ TEST_F(GatewayTest, WorkspaceCommandsPassThroughTheCommandTable) {
     EXPECT_EQ(error("Snapshot"), "Commande inconnue.");
     EXPECT_EQ(error("chat"), "'text'");
     EXPECT_EQ(call("chat", json::Object{{"text", "combien font 12 * 7"}}), json::Value(true));
-    const json::Array& messages = snapshot().at("messages").as_array();
+    const json::Array messages = snapshot().at("messages").as_array();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_NE(std::string(messages[1].as_object().at("text").as_string()).find("84"), std::string::npos);
     // The answer queued a state event for the page.
@@ -440,7 +443,9 @@ TEST(LegacyDocumentFile, OnlyRegularFilesResolvedInsideTheDocumentsFolder) {
         SCOPED_TRACE(json::write(record));
         const auto found = app::legacy_document_file(documents, record);
         ASSERT_EQ(found.has_value(), c.expected.has_value());
-        if (found) EXPECT_EQ(*found, fs::canonical(*c.expected));
+        if (found) {
+            EXPECT_EQ(*found, fs::canonical(*c.expected));
+        }
     }
     // Through a link planted inside the folder, pointing out of it.
     std::error_code ec;
