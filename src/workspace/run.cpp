@@ -76,7 +76,8 @@ bool Controller::run(const json::Object& data) {
     }
 
     const json::Value* mode = json::present(data, "mode");
-    const std::string_view mode_name = mode == nullptr ? "test" : mode->is_string() ? mode->as_string() : "";
+    std::string_view mode_name = "test";
+    if (mode != nullptr) mode_name = mode->is_string() ? std::string_view(mode->as_string()) : std::string_view();
     if (mode_name != "test" && mode_name != "execute") throw Refusal(std::string(UNKNOWN_MODE));
     plan.test_mode = mode_name == "test";
 
