@@ -224,6 +224,9 @@ void Controller::run_worker_main(RunPlan plan) {
         changed(text);
     };
     try {
+        // A workspace without a desktop (headless serving) has nothing to replay on: that is
+        // a backend that cannot be made, never a null desktop handed to the replay.
+        if (!options_.backend && !options_.api) throw std::runtime_error("no desktop to replay on");
         std::unique_ptr<tasks::Backend> backend =
             options_.backend ? options_.backend() : std::make_unique<desktop::WindowsBackend>(*options_.api);
         tasks::Runner runner(

@@ -59,6 +59,10 @@ UiSession::UiSession(UiOptions options) {
 
     engine_ = std::make_unique<fakes::FakeEngine>(std::move(options.engine_script));
     const int engine_port = engine_->listen();
+    // The engine counts as installed when its program is in the runtime folder; the test
+    // engine's program stands there, and the server already listening is adopted.
+    std::filesystem::create_directories(folder() / "engine" / "engine");
+    std::filesystem::copy_file(TAVREL_FAKE_ENGINE, folder() / "engine" / "engine" / "ollama");
 
     std::filesystem::create_directories(folder() / "data");
     if (options.prepare_data) options.prepare_data(folder() / "data");

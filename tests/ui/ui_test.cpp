@@ -94,6 +94,21 @@ TEST_F(UiTest, RegisteredUserGetsExactAnswerKeepsItOnReloadAndSignsOut) {
     EXPECT_EQ(ui.eval_text("document.querySelector('#messages .message.user').textContent"),
               "Vous\u00a0: combien font 12 * 7");
 
+    // A link in an answer opens in the user's browser through the system; the page itself
+    // never navigates.
+    send("Carte de Montréal");
+    const std::string map_link =
+        "[...document.querySelectorAll('#messages button.link')].find(b => "
+        "b.title.startsWith('https://www.google.com/maps/search/'))";
+    ASSERT_TRUE(ui.wait_until(map_link)) << ui.eval_text("document.getElementById('messages').textContent");
+    const auto target = ui.eval_text(map_link + ".title");
+    EXPECT_NE(target.find("Montr%C3%A9al"), std::string::npos) << target;
+    const auto address = ui.eval_text("location.href");
+    ui.eval(map_link + ".scrollIntoView({block: 'center'})");
+    ui.click("#messages .message:last-child button.link");
+    ASSERT_TRUE(wait_for_file_text(ui.opened_log(), target)) << ui.logs();
+    EXPECT_EQ(ui.eval_text("location.href"), address);
+
     // A reload loses the address's token but not the window's session; the page reads the
     // snapshot again and shows the same conversation.
     ui.reload();
@@ -114,26 +129,25 @@ TEST_F(UiTest, RegisteredUserGetsExactAnswerKeepsItOnReloadAndSignsOut) {
 
 TEST_F(UiTest, ModelAnswerIsRenderedSafelyWithItsMetrics) {
     auto& ui = start();
-    ASSERT_TRUE(ui.wait_until("document.getElementById('engine-pill').classList.contains('ready')", 60)) << ui.logs();
-    EXPECT_EQ(ui.eval_text("document.getElementById('engine-pill-text').textContent"), "IA locale prête · mode rapide");
-
+    // The served workspace starts its engine for the first question that needs it.
     send("Rédige une phrase d’accueil pour mes clients.");
-    ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('ni ')", 60)) << ui.logs();
+    ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('ni ')", 60))
+        << ui.eval_text("document.getElementById('messages').textContent") << "\n"
+        << ui.eval_text("document.getElementById('engine-pill-text').textContent") << "\n"
+        << ui.logs();
+    EXPECT_TRUE(ui.wait_until("document.getElementById('engine-pill').classList.contains('ready')"));
+    EXPECT_EQ(ui.eval_text("document.getElementById('engine-pill-text').textContent"), "IA locale prête · mode rapide");
     const std::string last = LAST_ASSISTANT;
     EXPECT_EQ(ui.eval_text(last + ".querySelector('strong').textContent"), "la réponse");
     EXPECT_EQ(ui.eval_text(last + ".querySelector('pre code').textContent"), "<b>pas du HTML</b>");
-    // Only https links become buttons that go through the system; nothing becomes markup.
-    EXPECT_EQ(ui.eval_text(last + ".querySelector('button.link').title"), "https://exemple.fr/guide");
-    EXPECT_EQ(ui.eval_text(last + ".querySelectorAll('button.link').length"), "1");
+    // Nothing in an answer becomes markup; the model's link to a page it never read is
+    // dropped by the system, and the javascript: one stays plain text.
     EXPECT_EQ(ui.eval_text("document.querySelectorAll('#messages img, #messages a, #messages b').length"), "0");
-    EXPECT_NE(ui.eval_text(last + ".textContent").find("ceci (javascript:window.pwned=2)"), std::string::npos);
+    EXPECT_EQ(ui.eval_text("document.querySelectorAll('#messages button.link').length"), "0")
+        << ui.eval_text(last + ".textContent");
+    EXPECT_NE(ui.eval_text(last + ".textContent").find("ceci (javascript:window.pwned=2)"), std::string::npos)
+        << ui.eval_text(last + ".textContent");
     EXPECT_EQ(ui.eval_text("String(window.pwned)"), "undefined");
-    // Clicking the link asks the system to open it in the user's browser; the page itself
-    // never navigates.
-    const auto address = ui.eval_text("location.href");
-    ui.click("#messages button.link");
-    ASSERT_TRUE(wait_for_file_text(ui.opened_log(), "https://exemple.fr/guide")) << ui.logs();
-    EXPECT_EQ(ui.eval_text("location.href"), address);
     // 120 tokens in 2 s.
     ASSERT_TRUE(ui.wait_until("document.getElementById('metrics').textContent.includes('jetons')"));
     const auto metrics = ui.eval_text("document.getElementById('metrics').textContent");
@@ -323,7 +337,7 @@ TEST_F(UiTest, RecoveredTaskIsPreparedWithItsParameterAndItsTestEndsWithAReport)
     const std::string card = "document.querySelector('#task-cards .card')";
     EXPECT_EQ(ui.eval_text(card + ".querySelector('h3').textContent"), "Saisir une référence");
     EXPECT_EQ(ui.eval_text(card + ".querySelector('.badge').textContent"), "À tester et valider");
-    EXPECT_EQ(ui.eval_text(card + ".querySelector('.chips').textContent"), "notepad.exe");
+    EXPECT_EQ(ui.eval_text(card + ".querySelector('.chips').textContent"), "notepad");
 
     // The preparation asks for the parameter, offering the demonstrated value.
     ui.click("#task-cards .card button.primary");
@@ -347,20 +361,19 @@ TEST_F(UiTest, RecoveredTaskIsPreparedWithItsParameterAndItsTestEndsWithAReport)
     EXPECT_TRUE(ui.wait_until("document.getElementById('stop-button').hidden", 5)) << "the run is over";
 }
 
-TEST_F(UiTest, RecordingShowsTheCountdownAndCanBeCancelled) {
+// The served program has no desktop to record from: starting a demonstration is
+// refused with the system's sentence, shown where the user asked, and nothing starts.
+TEST_F(UiTest, DemonstrationRefusedWithoutDesktopIsExplainedAndNothingStarts) {
     auto& ui = start();
     ui.click(".nav-item[data-page='Tâches']");
     ASSERT_TRUE(visible("record-form"));
     ui.click("#record-start");
-    ASSERT_TRUE(ui.wait_until("['3', '2', '1'].includes(document.getElementById('countdown').textContent)", 5))
-        << ui.eval_text("document.querySelector('#record-form [data-error]').textContent") << ui.logs();
-    EXPECT_TRUE(visible("recording-panel"));
-    EXPECT_FALSE(visible("record-form"));
-    ui.click("#record-cancel");
-    ASSERT_TRUE(ui.wait_until("document.getElementById('recording-panel').hidden", 5)) << ui.logs();
-    EXPECT_TRUE(ui.wait_until("!document.getElementById('record-form').hidden", 5));
-    EXPECT_TRUE(ui.wait_until("document.getElementById('status-text').textContent === 'Démarrage annulé.'", 5))
-        << ui.eval_text("document.getElementById('status-text').textContent");
+    ASSERT_TRUE(ui.wait_until("document.querySelector('#record-form [data-error]').textContent !== ''", 10))
+        << ui.logs();
+    EXPECT_EQ(ui.error_of("#record-form"), "Capture indisponible dans ce test.");
+    EXPECT_FALSE(visible("recording-panel"));
+    EXPECT_TRUE(visible("record-form"));
+    EXPECT_TRUE(ui.eval_bool("document.getElementById('stop-button').hidden"));
 }
 
 }  // namespace
