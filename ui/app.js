@@ -1372,6 +1372,7 @@
         if (done === undefined) return;
         state.selectedDocs.clear();
         state.tested.clear();
+        state.page = pageNamed(START_PAGE);
         state.streaming = null;
         state.metrics = null;
         resetDraftForm();

@@ -356,7 +356,9 @@ TEST_F(UiTest, RecoveredTaskIsPreparedWithItsParameterAndItsTestEndsWithAReport)
     // report, written into the conversation, says how.
     ASSERT_TRUE(ui.wait_until(std::string(ASSISTANT_TEXTS) + ".includes('Compte rendu — Saisir une référence')", 40))
         << ui.logs();
-    EXPECT_EQ(ui.eval_text("document.querySelector('.nav-item[aria-current=page]').dataset.page"), "Assistant");
+    // The end of the run brings the conversation, with its report, into view.
+    EXPECT_TRUE(
+        ui.wait_until("document.querySelector('.nav-item[aria-current=page]').dataset.page === 'Assistant'", 5));
     EXPECT_NE(ui.eval_text(std::string(LAST_ASSISTANT) + ".textContent").find("Exécution"), std::string::npos);
     EXPECT_TRUE(ui.wait_until("document.getElementById('stop-button').hidden", 5)) << "the run is over";
 }
