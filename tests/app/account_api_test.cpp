@@ -10,9 +10,12 @@
 #include "accounts/accounts.h"
 #include "ai/local_engine.h"
 #include "app/legacy_import.h"
-#include "fakes/fake_engine.h"
 #include "gateway_fixture.h"
 #include "store/store.h"
+
+// After the desktop headers: httplib brings <windows.h>, whose macros would rename
+// their constants.
+#include "fakes/fake_engine.h"
 
 namespace tavrel::testing {
 namespace {
