@@ -311,6 +311,10 @@ private:
     json::Object new_conversation();
 
     Options options_;
+    // What `approve` needs of the run under way, set under `lock` when the run starts:
+    // its tasks as loaded then (task id → record) and whether it is a test.
+    std::shared_ptr<const json::Object> run_tasks_;
+    bool run_test_mode_ = true;
     std::mutex engine_workers_lock_;
     std::vector<std::unique_ptr<Worker>> engine_workers_;
 };
