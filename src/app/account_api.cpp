@@ -130,19 +130,27 @@ struct AccountApi::State {
                 domain["notes"] = "Entreprise : " + account.company;
                 opened->save_domain(domain);
             }
-            const json::Value* remember = json::find(data, "remember");
-            if (remember && remember->is_bool() && remember->get_bool())
-                accounts.remember(account);
-            else
-                accounts.forget();
-        } catch (const std::system_error&) {
-            opened->close();
-            throw Refusal(CANNOT_PROTECT);
+            remember_as_asked(account, data);
         } catch (...) {
             opened->close();
             throw;
         }
         sign_in(account, std::move(opened));
+    }
+
+    // Only the boolean true keeps the user signed in; anything else also ends a session
+    // remembered before.
+    void remember_as_asked(const accounts::PublicAccount& account, const json::Object& data) {
+        const json::Value* remember = json::find(data, "remember");
+        if (!remember || !remember->is_bool() || !remember->get_bool()) {
+            accounts.forget();
+            return;
+        }
+        try {
+            accounts.remember(account);
+        } catch (const std::system_error&) {
+            throw Refusal(CANNOT_PROTECT);
+        }
     }
 
     void logout() {
@@ -271,7 +279,12 @@ void AccountApi::close() {
     std::lock_guard guard(state_->lock);
     if (state_->closed) return;
     state_->closed = true;
-    state_->sign_out();
+    try {
+        state_->sign_out();
+    } catch (...) {
+        state_->accounts.close();
+        throw;
+    }
     state_->accounts.close();
 }
 

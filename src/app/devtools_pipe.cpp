@@ -50,14 +50,20 @@ void DevToolsPipe::read_loop() {
         }
         pending.erase(0, start);
     }
+    // The handler runs before the end is visible, so that whoever waits for the end
+    // also sees what the handler did.
     std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
-        closed_ = true;
+        ended_ = true;
         handler = closed_handler_;
     }
-    changed_.notify_all();
     if (handler) handler();
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    changed_.notify_all();
 }
 
 void DevToolsPipe::dispatch(std::string_view message) {
@@ -162,7 +168,7 @@ void DevToolsPipe::set_closed_handler(std::function<void()> handler) {
     {
         std::lock_guard lock(mutex_);
         closed_handler_ = handler;
-        already = closed_;
+        already = ended_;  // the reader has taken the handler it had, if any
     }
     if (already && handler) handler();
 }

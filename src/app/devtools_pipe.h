@@ -91,7 +91,8 @@ private:
     std::deque<DevToolsEvent> events_;
     std::function<void(const DevToolsEvent&)> event_handler_;
     std::function<void()> closed_handler_;
-    bool closed_ = false;
+    bool ended_ = false;   // the output has ended; the closed handler is being called
+    bool closed_ = false;  // and it has returned
     std::thread reader_;
 };
 

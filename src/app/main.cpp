@@ -43,17 +43,23 @@ private:
     app::AccountBridge bridge_;
 };
 
+// The interface files beside the program. Not in a tavrel/ subfolder: on Linux the
+// program itself is the file named tavrel in that folder.
+std::filesystem::path interface_folder() {
+    return app::program_folder() / "ui";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     app::Modes modes;
-    modes.self_test = [](const std::filesystem::path& root) { app::run_self_test(root); };
+    modes.self_test = [](const std::filesystem::path& root) { app::run_self_test(root, interface_folder()); };
     modes.engine_test = [](const std::filesystem::path& root) {
         app::run_engine_test(root, workspace::Options::from_environment());
     };
     modes.open_gateway = [](const std::filesystem::path& root, bool hardware) -> std::unique_ptr<app::Gateway> {
         return std::make_unique<AccountGateway>(root, hardware);
     };
-    modes.ui_folder = [] { return app::ui_folder(); };
+    modes.ui_folder = interface_folder;
     return app::run_program(std::vector<std::string>(argv + 1, argv + argc), modes);
 }

@@ -1,5 +1,5 @@
-// Windows side of the program: message boxes, the session's named mutex, the running
-// window found by its title, Ctrl+C and console close as stop requests.
+// Windows side of the program: message boxes, the running window found by its title,
+// Ctrl+C and console close as stop requests.
 
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
@@ -11,8 +11,6 @@
 #include <thread>
 
 #include "app/program.h"
-#include "desktop/context.h"
-#include "desktop/win32/real_win32.h"
 
 namespace tavrel::app {
 
@@ -22,8 +20,11 @@ const bool HARDWARE_PLATFORM = true;
 namespace {
 
 std::wstring wide(const std::string& text) {
-    const std::u16string units = desktop::widen(text);
-    return std::wstring(units.begin(), units.end());
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
 }
 
 // A windowed program started from Explorer has no standard handles; one started with
@@ -32,15 +33,6 @@ std::wstring wide(const std::string& text) {
 bool has_stream(int fd) {
     return _get_osfhandle(fd) >= 0;
 }
-
-class Mutex final : public InstanceGuard {
-public:
-    Mutex() : instance_(desktop::real_win32()) {}
-    void release() override { instance_.close(); }
-
-private:
-    desktop::SingleInstance instance_;
-};
 
 Event* console_stop = nullptr;
 
@@ -67,15 +59,6 @@ bool redirect_missing_output(const std::filesystem::path& root) {
         }
     }
     return no_output;
-}
-
-std::unique_ptr<InstanceGuard> take_instance_guard(const std::filesystem::path&) {
-    return std::make_unique<Mutex>();
-}
-
-void prepare_process() {
-    desktop::dpi_awareness(desktop::real_win32());
-    desktop::application_identity(desktop::real_win32());
 }
 
 void show_notice(const std::string& text, const std::string& shown_only) {

@@ -10,9 +10,12 @@
 #include "accounts/accounts.h"
 #include "ai/local_engine.h"
 #include "app/legacy_import.h"
-#include "fakes/fake_engine.h"
 #include "gateway_fixture.h"
 #include "store/store.h"
+
+// After the desktop headers: httplib brings <windows.h>, whose macros would rename
+// their constants.
+#include "fakes/fake_engine.h"
 
 namespace tavrel::testing {
 namespace {
@@ -282,6 +285,28 @@ TEST_F(GatewayTest, ConcurrentSignInsOpenOneWorkspace) {
     }
     EXPECT_EQ(signed_in, 1);
     for (const auto& poll : polls) EXPECT_EQ(poll.at("ok"), json::Value(true));
+}
+
+// A recording counting down keeps the user in; once stopped, the logout goes through
+// and the next snapshot is the start screen.
+TEST_F(GatewayTest, LogoutWaitsForTheRecordingCountdown) {
+    gateway = open_gateway(true);
+    call("register", person("marie@exemple.fr", true));
+    // The engine start-up that a hardware workspace begins ends at once: no engine here.
+    ASSERT_TRUE(eventually([&] {
+        const json::Object state = snapshot();
+        return std::string(state.at("engine").as_object().at("status").as_string()).find("pas installé") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(call("start_record", json::Object{{"mode", "shared"}, {"screen", 0}}), json::Value(true));
+    EXPECT_EQ(snapshot().at("activity"), json::Value("countdown"));
+    EXPECT_EQ(error("logout"), "Terminez l’activité en cours avant de vous déconnecter.");
+    EXPECT_EQ(error("import_legacy", json::Object{{"confirmed", true}}), "Terminez l’activité en cours.");
+    EXPECT_TRUE(remembered(root));
+    EXPECT_EQ(call("stop"), json::Value(true));
+    ASSERT_TRUE(eventually([&] { return snapshot().at("activity") == json::Value("idle"); }));
+    EXPECT_EQ(call("logout"), json::Value(true));
+    EXPECT_EQ(snapshot(), (json::Object{{"authenticated", false}, {"has_accounts", true}}));
 }
 
 // A chat answer in progress keeps the user in: the worker still writes into the

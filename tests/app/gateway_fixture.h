@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../accounts/user_config.h"
 #include "app/account_api.h"
 #include "base/json.h"
+#include "desktop/sim/sim_desktop.h"
 #include "support/temp_dir.h"
 #include "workspace/app_window.h"
 #include "workspace/controller.h"
@@ -55,6 +59,16 @@ inline json::Object credentials(const std::string& email, json::Value remember =
     return data;
 }
 
+// Polls `condition` until it holds or `seconds` pass.
+inline bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
 class GatewayTest : public ::testing::Test {
 protected:
     GatewayTest() : config(dir.path() / "config"), root(dir.path() / "data") {
@@ -62,8 +76,12 @@ protected:
         set_env("TAVREL_ENGINE_DIR", (dir.path() / "engine").string());
     }
 
-    std::unique_ptr<app::AccountApi> open_gateway() {
-        return std::make_unique<app::AccountApi>(root, false, workspace::Options{});
+    // Without hardware, workspaces start no thread and touch no desktop; with it, they
+    // get hooks and windows on the simulated desktop.
+    std::unique_ptr<app::AccountApi> open_gateway(bool hardware = false) {
+        workspace::Options options;
+        options.api = &desktop;
+        return std::make_unique<app::AccountApi>(root, hardware, options);
     }
 
     // The data of a successful envelope; a failed one fails the test with its text.
@@ -87,6 +105,7 @@ protected:
     TempDir dir;
     UserConfig config;
     std::filesystem::path root;
+    desktop::sim::SimDesktop desktop;
     std::unique_ptr<app::AccountApi> gateway = open_gateway();
 };
 

@@ -7,10 +7,13 @@
 
 #include "../accounts/user_config.h"
 #include "ai/local_engine.h"
-#include "fakes/fake_engine.h"
 #include "gateway_fixture.h"
 #include "support/temp_dir.h"
 #include "workspace/controller.h"
+
+// After the desktop headers: httplib brings <windows.h>, whose macros would rename
+// their constants.
+#include "fakes/fake_engine.h"
 
 namespace tavrel::testing {
 namespace {

@@ -38,12 +38,12 @@ protected:
     // Plays `gestures` through hooks of its own and files the demonstration as the
     // current draft, the way the end of a recording does, for a workspace not open yet
     // (the hooks of one process are one at a time). Spares the three-second countdown.
-    json::Object seed_draft(const std::function<void()>& gestures) {
+    json::Object seed_draft(const std::function<void()>& gestures, int screen = 0) {
         EXPECT_FALSE(controller) << "seed before opening the workspace";
         tasks::Recorder recorder;
         desktop::SignalQueue signals;
         const json::Array layout = desktop::monitors(desktop);
-        const json::Object execution = tasks::validate_execution(json::Object{}, layout);
+        const json::Object execution = tasks::validate_execution(json::Object{{"screen", screen}}, layout);
         {
             desktop::Hooks hooks(desktop, recorder, signals, std::make_shared<Event>());
             hooks.set_execution(execution);
@@ -68,9 +68,11 @@ protected:
 
     // A task saved from a seeded demonstration typing `reference` on a line after
     // "Article ", with that reference as its one parameter; returns its id.
+    // Reopens the workspace when it is open, so tested versions are forgotten: seed first.
     std::string seed_task(const std::string& name, const std::string& reference = "AB-123") {
+        controller.reset();
         seed_draft([&] { type_line("Article " + reference); });
-        if (!controller) open(true);
+        open(true);
         const json::Object analysis =
             controller->analyze(json::Object{{"name", name}, {"description", "Rechercher un produit"}});
         const json::Object card = controller->save_task(json::Object{
@@ -135,6 +137,21 @@ protected:
         // The worker goes on after "run_done" to mark the tested versions.
         EXPECT_TRUE(controller->run_worker.wait_for(5.0));
         return approvals;
+    }
+
+    // The name of the task's one parameter.
+    std::string parameter_of(const std::string& task_id) {
+        const json::Object task = *controller->find_record("task", task_id);
+        return json::text(task.at("parameters").as_array().at(0).as_object(), "name");
+    }
+
+    // A clean test of the task typing `reference`, then its validation.
+    void test_and_validate(const std::string& task_id, const std::string& reference = "TT-000") {
+        run_answering(
+            json::Object{{"task_ids", json::Array{task_id}},
+                         {"values", json::Object{{task_id, json::Object{{parameter_of(task_id), reference}}}}}});
+        EXPECT_TRUE(controller->validate_task(
+            json::Object{{"id", task_id}, {"confirmed", true}, {"sensitive_steps", json::Array{}}}));
     }
 
     // The messages of the active conversation.
