@@ -5,8 +5,10 @@
 
 #include "base/clock.h"
 #include "web/exact_answers.h"
-#include "web/web_server.h"
 #include "workspace_fixture.h"
+
+// httplib after the desktop headers (see workspace_fixture.h).
+#include "web/web_server.h"
 
 namespace tavrel::testing {
 namespace {
