@@ -112,8 +112,8 @@ json::Value Controller::chat(const json::Value& message, const std::vector<std::
             if (const json::Array* ids = json::array(*proposal, "task_ids")) {
                 for (const json::Value& id : *ids)
                     if (id.is_string()) token.task_ids.emplace_back(id.as_string());
-            } else {
-                token.task_ids.push_back(json::text(*proposal, "task_id"));
+            } else if (const json::Value* id = json::find(*proposal, "task_id"); id != nullptr && id->is_string()) {
+                token.task_ids.emplace_back(id->as_string());
             }
             token.expires = clock().monotonic() + PROPOSAL_TOKEN_SECONDS;
             const std::string key = uuid4();

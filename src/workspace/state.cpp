@@ -1,6 +1,7 @@
 // Construction, the event queue, the snapshot, the small commands, stop, the signal
 // loop and close.
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -52,7 +53,13 @@ json::Array as_array(std::vector<json::Object> records) {
 Options Options::from_environment() {
     Options options;
     if (std::string dir = environment("TAVREL_DATA_DIR"); !dir.empty()) options.data_dir = std::filesystem::path(dir);
-    if (std::string port = environment("TAVREL_WEB_PORT"); !port.empty()) options.reader.connect_port = std::stoi(port);
+    if (std::string port = environment("TAVREL_WEB_PORT"); !port.empty()) {
+        int number = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (error != std::errc() || end != port.data() + port.size() || number <= 0 || number > 65535)
+            throw Refusal("TAVREL_WEB_PORT doit être un numéro de port.");
+        options.reader.connect_port = number;
+    }
     if (environment("TAVREL_WEB_LOOPBACK") == "1") {
         options.reader.policy = [](const std::string& address) {
             return web::is_loopback_address(address) || web::is_public_address(address);
@@ -130,8 +137,15 @@ Controller::Controller(Options options)
 
     if (hardware) {
         observer = std::make_unique<desktop::ObservationFrame>(*options_.api, [this] { return observation_stats(); });
-        notification = std::make_unique<desktop::ApprovalNotification>(
-            *options_.api, [this](const json::Object& decision) { decide(decision); });
+        notification =
+            std::make_unique<desktop::ApprovalNotification>(*options_.api, [this](const json::Object& decision) {
+                // Called on the notification's window thread, which must outlive any
+                // failure of the decision.
+                try {
+                    decide(decision);
+                } catch (const std::exception&) {
+                }
+            });
         signal_worker.start([this] { signal_loop(); });
         launch_engine_start();
     }
@@ -265,16 +279,26 @@ json::Object Controller::snapshot() {
     }
     out["conversation_id"] = chat_id;
     json::Array titles;
+    std::optional<json::Value> messages;
     {
         auto conversations = store.list("conversation");
         titles.reserve(conversations.size());
-        for (const json::Object& conversation : conversations)
+        for (const json::Object& conversation : conversations) {
             titles.emplace_back(json::Object{{"id", id_of(conversation)}, {"title", conversation_title(conversation)}});
+            if (!messages && id_of(conversation) == chat_id) {
+                const json::Value* found = json::present(conversation, "messages");
+                messages = found != nullptr ? json::detached(*found) : json::Value(json::Array{});
+            }
+        }
     }
     out["conversations"] = std::move(titles);
-    json::Object active = store::conversation(store, domain_id, chat_id);
-    const json::Value* messages = json::present(active, "messages");
-    out["messages"] = messages != nullptr ? *messages : json::Value(json::Array{});
+    if (!messages) {
+        // The active conversation is gone: the lookup recreates it empty.
+        const json::Object active = store::conversation(store, domain_id, chat_id);
+        const json::Value* found = json::present(active, "messages");
+        messages = found != nullptr ? *found : json::Value(json::Array{});
+    }
+    out["messages"] = std::move(*messages);
     return out;
 }
 

@@ -5,8 +5,10 @@
 
 #include "base/clock.h"
 #include "web/exact_answers.h"
-#include "web/web_server.h"
 #include "workspace_fixture.h"
+
+// httplib after the desktop headers (see workspace_fixture.h).
+#include "web/web_server.h"
 
 namespace tavrel::testing {
 namespace {
@@ -131,19 +133,26 @@ TEST_F(Chat, DecidersOrder) {
 
     struct Case {
         std::string message;
-        std::string proposal;  // the expected proposal without its token, or "" for none
-        std::string reply;     // the assistant message
+        std::string proposal;                 // the expected proposal without its token, or "" for none
+        std::string reply;                    // the assistant message
+        std::vector<std::string> authorised;  // the task ids its token would let run
     };
     const std::string inventory = *c.knowledge.product_answer("XB-100");
     const std::vector<Case> cases = {
-        {calculation, R"({"type": "run_task", "task_id": "t2", "values": {"CLIENT": "Martin"}})", std::string(RESUME)},
+        {calculation,
+         R"({"type": "run_task", "task_id": "t2", "values": {"CLIENT": "Martin"}})",
+         std::string(RESUME),
+         {"t2"}},
         {"lance la commande fournisseur XB-100",
          R"({"type": "run_task", "task_id": "t2", "values": {"CLIENT": "XB-100"}})",
-         inventory + "\n\n" + std::string(RESUME)},
-        {"Lance l'inventaire du soir puis la clôture", R"({"type": "choose_workflow", "workflow_ids": ["w1", "w2"]})",
-         std::string(RESUME)},
+         inventory + "\n\n" + std::string(RESUME),
+         {"t2"}},
+        {"Lance l'inventaire du soir puis la clôture",
+         R"({"type": "choose_workflow", "workflow_ids": ["w1", "w2"]})",
+         std::string(RESUME),
+         {}},
         // A product number without a sign: "XB-100" alone would be read as the calculation -100.
-        {"Où est le 00042 ?", "", *c.knowledge.product_answer("Où est le 00042 ?")},
+        {"Où est le 00042 ?", "", *c.knowledge.product_answer("Où est le 00042 ?"), {}},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.message);
@@ -163,13 +172,13 @@ TEST_F(Chat, DecidersOrder) {
         const std::string token(proposal.at("authorization_token").as_string());
         ASSERT_EQ(c.proposal_tokens.count(token), 1u);
         EXPECT_NEAR(c.proposal_tokens[token].expires, clock().monotonic() + 300.0, 5.0);
+        EXPECT_EQ(c.proposal_tokens[token].task_ids, item.authorised);
         const auto events = of_type("proposal");
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().at("proposal").as_object().at("authorization_token").as_string(), token);
         proposal.erase("authorization_token");
         EXPECT_EQ(json::write(proposal), item.proposal);
     }
-    EXPECT_EQ(c.proposal_tokens.begin()->second.task_ids.size(), 1u);
     EXPECT_TRUE(of_type("chat_start").empty());
     EXPECT_EQ(model_requests(), 0u);
 }

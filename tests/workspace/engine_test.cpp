@@ -2,10 +2,12 @@
 
 #include <future>
 
-#include "../ai/release_server.h"
 #include "base/clock.h"
 #include "store/store.h"
 #include "workspace_fixture.h"
+
+// httplib after the desktop headers (see workspace_fixture.h).
+#include "../ai/release_server.h"
 
 namespace tavrel::testing {
 namespace {

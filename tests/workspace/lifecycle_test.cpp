@@ -15,9 +15,6 @@
 namespace tavrel::testing {
 namespace {
 
-using desktop::VK_F8;
-using desktop::VK_F9;
-
 using Lifecycle = TaskWorkspaceTest;
 
 std::string refusal_of(const std::function<void()>& action) {
@@ -55,8 +52,8 @@ TEST_F(Lifecycle, CountdownThenRecordingThenDraft) {
     type_line("Article AB-123");
     EXPECT_EQ(c.observation_stats().at("actions"), 2);
     // F9 ends the recording through the signal loop.
-    EXPECT_FALSE(desktop.play_key(VK_F9, true));
-    EXPECT_FALSE(desktop.play_key(VK_F9, false));
+    EXPECT_FALSE(desktop.play_key(FINISH_KEY, true));
+    EXPECT_FALSE(desktop.play_key(FINISH_KEY, false));
     ASSERT_TRUE(activity_is("draft"));
     ASSERT_TRUE(next_event("recorded"));
     EXPECT_EQ(c.status.get(), "Démonstration conservée. Décrivez maintenant le résultat attendu.");
@@ -96,7 +93,7 @@ TEST_F(Lifecycle, CountdownCancelledAtEachWait) {
         } else if (how == "stop") {
             EXPECT_TRUE(c.stop());
         } else {
-            const desktop::Dword key = how == "F8" ? VK_F8 : VK_F9;
+            const desktop::Dword key = how == "F8" ? STOP_KEY : FINISH_KEY;
             desktop.play_key(key, true);
             desktop.play_key(key, false);
         }

@@ -16,6 +16,14 @@
 #include "desktop/hooks.h"
 #include "store/store.h"
 #include "tasks/task_model.h"
+
+namespace tavrel::testing {
+// Named before the fixture brings in <windows.h> (through the test engine's HTTP
+// library), where VK_F8 and VK_F9 are macros.
+inline constexpr desktop::Dword STOP_KEY = desktop::VK_F8;
+inline constexpr desktop::Dword FINISH_KEY = desktop::VK_F9;
+}  // namespace tavrel::testing
+
 #include "workspace_fixture.h"
 
 namespace tavrel::testing {

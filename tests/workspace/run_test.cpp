@@ -15,9 +15,6 @@
 namespace tavrel::testing {
 namespace {
 
-using desktop::VK_F8;
-using desktop::VK_F9;
-
 using SupervisedRun = TaskWorkspaceTest;
 
 std::string refusal_of(const std::function<void()>& action) {
@@ -42,8 +39,8 @@ TEST_F(SupervisedRun, DemonstrationTestedValidatedThenExecutedInEachMode) {
     ASSERT_TRUE(c.start_record(json::Object{{"mode", "shared"}, {"screen", 0}}));
     ASSERT_TRUE(activity_is("recording"));
     type_line("Article AB-123");
-    desktop.play_key(VK_F9, true);
-    desktop.play_key(VK_F9, false);
+    desktop.play_key(FINISH_KEY, true);
+    desktop.play_key(FINISH_KEY, false);
     ASSERT_TRUE(activity_is("draft"));
 
     const json::Object analysis = c.analyze(json::Object{{"description", "Rechercher un produit"}});
@@ -95,10 +92,15 @@ TEST_F(SupervisedRun, DemonstrationTestedValidatedThenExecutedInEachMode) {
         json::Object data{{"task_ids", json::Array{id}}, {"mode", "execute"}, {"values", with(m.reference)}};
         if (m.confirmed) data["confirmed"] = true;
         if (m.token) {
-            std::lock_guard<std::recursive_mutex> hold(c.lock);
-            c.proposal_tokens["jeton"] =
-                workspace::ProposalToken{{id}, clock().monotonic() + workspace::PROPOSAL_TOKEN_SECONDS};
-            data["authorization_token"] = "jeton";
+            // The chat recognises the request, proposes the task with the value it
+            // read, and authorises that one start.
+            const json::Value answer = c.chat(json::Value(std::string("cherche la référence ") + m.reference), {});
+            ASSERT_TRUE(answer.is_object());
+            const json::Object proposal = answer.as_object().at("proposal").as_object();
+            ASSERT_EQ(proposal.at("type"), "run_task");
+            ASSERT_EQ(json::text(proposal, "task_id"), id);
+            data["authorization_token"] = proposal.at("authorization_token");
+            data["values"] = json::Object{{id, proposal.at("values")}};
         }
         EXPECT_EQ(run_answering(data).size(), m.approvals);
         expected_text += std::string("Article ") + m.reference + "\r\n";
@@ -306,8 +308,8 @@ TEST_F(SupervisedRun, StopKeyDuringTheLastStepRecordsNoTestedVersion) {
     desktop.on_input([&](const desktop::sim::Injected& packet) {
         // The Enter key is the last step: the user presses F8 while it is typed.
         if (packet.input.type == 1 && packet.input.u.ki.vk == 13 && !pressed.exchange(true)) {
-            desktop.play_key(VK_F8, true);
-            desktop.play_key(VK_F8, false);
+            desktop.play_key(STOP_KEY, true);
+            desktop.play_key(STOP_KEY, false);
         }
     });
     run_answering(json::Object{{"task_ids", json::Array{id}}, {"values", values_for(id, parameter_of(id), "ZZ-1")}});

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/refusal.h"
 #include "base/text.h"
 #include "store/store.h"
-#include "web/web_server.h"
 #include "workspace_fixture.h"
+
+// httplib after the desktop headers (see workspace_fixture.h).
+#include "web/web_server.h"
 
 namespace tavrel::testing {
 namespace {
@@ -364,6 +369,46 @@ TEST_F(WebSourceTest, EveryReadingBecomesADocumentWithProvenanceOnEachPassage) {
     const json::Object refused = invoke("web_source", json::Object{{"url", "http://site.test/guide"}});
     EXPECT_FALSE(refused.at("ok").as_bool());
     EXPECT_EQ(c.store.list("document").size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavrel::testing
+
+namespace tavrel::testing {
+namespace {
+
+TEST(WorkspaceOptions, EnvironmentOverridesForTheSessionTool) {
+    TempDir folder;
+    const auto log = folder.path() / "navigateur.txt";
+    set_environment("TAVREL_DATA_DIR", (folder.path() / "espace").string());
+    set_environment("TAVREL_WEB_PORT", "8443");
+    set_environment("TAVREL_WEB_LOOPBACK", "1");
+    set_environment("TAVREL_BROWSER_LOG", log.string());
+    set_environment("TAVREL_RELEASE_URL", "https://localhost:9/v0.34.0");
+    workspace::Options options = workspace::Options::from_environment();
+    EXPECT_EQ(options.data_dir, folder.path() / "espace");
+    EXPECT_EQ(options.reader.connect_port, 8443);
+    EXPECT_TRUE(options.reader.policy("127.0.0.1"));
+    EXPECT_FALSE(options.reader.policy("10.0.0.1"));
+    EXPECT_EQ(options.reader.resolver("www.google.com", 443), std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(options.install.release_url, "https://localhost:9/v0.34.0");
+    ASSERT_TRUE(options.browser);
+    EXPECT_TRUE(options.browser("https://www.canada.ca/"));
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "https://www.canada.ca/");
+
+    set_environment("TAVREL_WEB_PORT", "443x");
+    EXPECT_THROW(workspace::Options::from_environment(), Refusal);
+    for (const char* name :
+         {"TAVREL_DATA_DIR", "TAVREL_WEB_PORT", "TAVREL_WEB_LOOPBACK", "TAVREL_BROWSER_LOG", "TAVREL_RELEASE_URL"})
+        set_environment(name, "");
+    const workspace::Options plain = workspace::Options::from_environment();
+    EXPECT_FALSE(plain.data_dir);
+    EXPECT_EQ(plain.reader.connect_port, 443);
+    EXPECT_FALSE(plain.reader.policy("127.0.0.1"));
+    EXPECT_FALSE(plain.browser);
 }
 
 }  // namespace

@@ -16,10 +16,13 @@
 
 #include "ai/local_engine.h"
 #include "desktop/sim/sim_desktop.h"
-#include "fakes/fake_engine.h"
 #include "support/temp_dir.h"
 #include "workspace/api.h"
 #include "workspace/controller.h"
+
+// After the desktop headers: httplib brings in <windows.h>, whose macros would rename
+// the desktop's constants.
+#include "fakes/fake_engine.h"
 
 namespace tavrel::testing {
 
