@@ -99,6 +99,9 @@
     // Runs an action from a control: disables it meanwhile and shows a failure in the form's
     // error slot (or as a notice when there is none).
     async function act(control, errorSlot, action) {
+        // Disabling a focused button drops the focus to the page: give it back afterwards,
+        // so that keyboard users stay where they were.
+        const hadFocus = !!control && document.activeElement === control;
         if (control) control.disabled = true;
         if (errorSlot) errorSlot.textContent = '';
         try {
@@ -109,7 +112,11 @@
             else notify(text, true);
             return undefined;
         } finally {
-            if (control) control.disabled = false;
+            if (control) {
+                control.disabled = false;
+                const lost = document.activeElement === document.body || document.activeElement === null;
+                if (hadFocus && lost && control.isConnected && !control.closest('[hidden]')) control.focus();
+            }
         }
     }
 
