@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # programs the tests compare with or make documents with
   poppler-utils ghostscript openssl python3
+  # the application window on Linux, and the browser of the end-to-end tests
+  chromium
   # Windows cross build, its dependencies built from source, and Wine to run it
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   tcl dpkg-dev wine wine64 xvfb xauth xdotool

@@ -40,5 +40,6 @@ std::vector<Subcommand> exact_subcommands();  // exact, calc
 std::vector<Subcommand> web_subcommands();
 std::vector<Subcommand> release_subcommands();  // release-keygen, sign-release, verify-release
 std::vector<Subcommand> ai_subcommands();    // payload
+std::vector<Subcommand> session_subcommands();  // session
 
 }  // namespace tavrel::tools

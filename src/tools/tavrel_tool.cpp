@@ -42,7 +42,8 @@ namespace {
 std::vector<Subcommand> all_subcommands() {
     std::vector<Subcommand> all;
     for (auto&& group : {base_subcommands(), run_subcommands(), task_subcommands(), knowledge_subcommands(),
-                         exact_subcommands(), web_subcommands(), ai_subcommands(), release_subcommands()})
+                         exact_subcommands(), web_subcommands(), ai_subcommands(), release_subcommands(),
+                         session_subcommands()})
         all.insert(all.end(), group.begin(), group.end());
     return all;
 }
