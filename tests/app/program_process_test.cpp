@@ -64,6 +64,9 @@ protected:
         auto environment = process::current_environment();
         process::set_variable(environment, "TAVREL_DATA_DIR", data().string());
         process::set_variable(environment, "TAVREL_BROWSER", browser);
+        // An engine folder with nothing installed: the engine test must not find one
+        // elsewhere on this machine.
+        process::set_variable(environment, "TAVREL_ENGINE_DIR", (temp_.path() / "engine").string());
         process::Options options;
         options.program = program_;
         options.arguments = arguments;
@@ -182,6 +185,16 @@ TEST_F(ProgramProcess, SelfTestWritesItsMarkerWithoutTheInstanceGuard) {
     ASSERT_TRUE(test.wait_for(60));
     EXPECT_EQ(test.exit_code(), 0) << read_all(temp_.path() / "self.txt");
     EXPECT_EQ(read_all(data() / "self-test.ok"), "Tavrel autonome : dépendances et interface présentes");
+}
+
+TEST_F(ProgramProcess, EngineTestWinsOverSelfTestAndReportsTheMissingEngine) {
+    auto& test = launch({"--self-test", "--engine-test"}, temp_.path() / "engine.txt");
+    ASSERT_TRUE(test.wait_for(60));
+    EXPECT_EQ(test.exit_code(), 0);
+    EXPECT_NE(read_all(data() / "engine-test.error").find("Le moteur local n’est pas installé."), std::string::npos)
+        << read_all(data() / "engine-test.error");
+    EXPECT_FALSE(fs::exists(data() / "engine-test.ok"));
+    EXPECT_FALSE(fs::exists(data() / "self-test.ok"));
 }
 
 #ifndef _WIN32
