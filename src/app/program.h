@@ -23,9 +23,9 @@ class AppWindow;
 namespace tavrel::app {
 
 inline constexpr const char* WINDOW_TITLE = "Tavrel";
-inline constexpr const char* START_FAILED =
-    "Tavrel n’a pas pu démarrer. Vérifiez que Microsoft Edge est installé. Le détail est dans le journal local de "
-    "Tavrel.";
+// The message for a failure that is not one of the program's own conditions: the
+// missing web-view runtime's dialog, adapted to the browser of the platform.
+extern const char* const START_FAILED;
 
 // A start-up condition of the program's own that failed; its text is shown as it stands.
 class StartupFailure : public std::runtime_error {

@@ -19,6 +19,8 @@
 namespace tavrel::app {
 
 const char* const NO_BROWSER = "Tavrel n’a pas pu ouvrir sa fenêtre. Vérifiez que Chromium est installé.";
+const char* const START_FAILED =
+    "Tavrel n’a pas pu démarrer. Vérifiez que Chromium est installé. Le détail est dans le journal local de Tavrel.";
 const bool HARDWARE_PLATFORM = false;
 
 namespace {

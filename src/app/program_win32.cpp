@@ -15,6 +15,9 @@
 namespace tavrel::app {
 
 const char* const NO_BROWSER = "Tavrel n’a pas pu ouvrir sa fenêtre. Vérifiez que Microsoft Edge est installé.";
+const char* const START_FAILED =
+    "Tavrel n’a pas pu démarrer. Vérifiez que Microsoft Edge est installé. Le détail est dans le journal local de "
+    "Tavrel.";
 const bool HARDWARE_PLATFORM = true;
 
 namespace {

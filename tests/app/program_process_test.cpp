@@ -205,7 +205,10 @@ TEST_F(ProgramProcess, SelfTestWithoutThePageFailsAndWritesNoMarker) {
     ASSERT_TRUE(test.wait_for(60));
     EXPECT_EQ(test.exit_code(), 1);
     EXPECT_FALSE(fs::exists(data() / "self-test.ok"));
-    EXPECT_NE(read_all(temp_.path() / "self.txt").find("Interface introuvable"), std::string::npos);
+    // The check's own sentence, not the general message.
+    const std::string output = read_all(temp_.path() / "self.txt");
+    EXPECT_NE(output.find("Interface introuvable"), std::string::npos) << output;
+    EXPECT_EQ(output.find("n’a pas pu démarrer"), std::string::npos) << output;
 }
 #endif
 
