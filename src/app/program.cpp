@@ -103,7 +103,7 @@ int run_program(const std::vector<std::string>& arguments, const Modes& modes) {
         show_failure(own ? failure.what() : START_FAILED);
         return 1;
     }
-    const bool redirected = redirect_missing_output(root);
+    const bool redirected = redirect_missing_output(root, mode.serve);
     // Static: the signal-waiting thread keeps referring to it until the process ends.
     static Event stop;
     const bool desktop = !mode.engine_test && !mode.self_test;

@@ -49,8 +49,10 @@ std::filesystem::path data_folder();
 
 // Where the process has no standard output (a windowed program), appends it to
 // root/application.log; where it has no standard error, sends that there too. True
-// when standard output now goes to the log.
-bool redirect_missing_output(const std::filesystem::path& root);
+// when standard output now goes to the log. With `console`, a windowed program started
+// from a console window (Windows) writes to that console instead: headless serving
+// must show its address to whoever started it.
+bool redirect_missing_output(const std::filesystem::path& root, bool console = false);
 
 // Appends a dated failure report to the standard error stream (the log once
 // redirected).

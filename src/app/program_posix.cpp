@@ -46,7 +46,7 @@ private:
 
 }  // namespace
 
-bool redirect_missing_output(const std::filesystem::path& root) {
+bool redirect_missing_output(const std::filesystem::path& root, bool) {
     const bool no_output = !is_open(STDOUT_FILENO);
     const bool no_error = !is_open(STDERR_FILENO);
     if (!no_output && !no_error) return false;

@@ -48,7 +48,11 @@ BOOL WINAPI on_console(DWORD) {
 
 }  // namespace
 
-bool redirect_missing_output(const std::filesystem::path& root) {
+bool redirect_missing_output(const std::filesystem::path& root, bool console) {
+    if (console && !has_stream(1) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        _wfreopen(L"CONOUT$", L"w", stdout);
+        if (!has_stream(2)) _wfreopen(L"CONOUT$", L"w", stderr);
+    }
     const bool no_output = !has_stream(1);
     const bool no_error = !has_stream(2);
     if (!no_output && !no_error) return false;
