@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <typeinfo>
 
 #include "app/bridge_server.h"
 #include "app/browser_window.h"
@@ -102,7 +103,7 @@ int run_program(const std::vector<std::string>& arguments, const Modes& modes) {
         show_failure(own ? failure.what() : START_FAILED);
         return 1;
     }
-    const bool redirected = redirect_missing_output(root);
+    const bool redirected = redirect_missing_output(root, mode.serve);
     // Static: the signal-waiting thread keeps referring to it until the process ends.
     static Event stop;
     const bool desktop = !mode.engine_test && !mode.self_test;
@@ -142,7 +143,11 @@ int run_program(const std::vector<std::string>& arguments, const Modes& modes) {
             return second_instance(text);
         }
         report_failure(text);
-        const bool own = dynamic_cast<const StartupFailure*>(&failure) || dynamic_cast<const Refusal*>(&failure);
+        // The program's own conditions are plain runtime errors (or refusals) with a
+        // sentence for the user; a system or library failure gets the general message.
+        const bool own = typeid(failure) == typeid(std::runtime_error) ||
+                         dynamic_cast<const StartupFailure*>(&failure) || dynamic_cast<const Refusal*>(&failure) ||
+                         dynamic_cast<const DevToolsError*>(&failure);
         show_failure(own ? text : START_FAILED);
         return 1;
     }

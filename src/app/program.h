@@ -23,9 +23,9 @@ class AppWindow;
 namespace tavrel::app {
 
 inline constexpr const char* WINDOW_TITLE = "Tavrel";
-inline constexpr const char* START_FAILED =
-    "Tavrel n’a pas pu démarrer. Vérifiez que Microsoft Edge est installé. Le détail est dans le journal local de "
-    "Tavrel.";
+// The message for a failure that is not one of the program's own conditions: the
+// missing web-view runtime's dialog, adapted to the browser of the platform.
+extern const char* const START_FAILED;
 
 // A start-up condition of the program's own that failed; its text is shown as it stands.
 class StartupFailure : public std::runtime_error {
@@ -49,8 +49,10 @@ std::filesystem::path data_folder();
 
 // Where the process has no standard output (a windowed program), appends it to
 // root/application.log; where it has no standard error, sends that there too. True
-// when standard output now goes to the log.
-bool redirect_missing_output(const std::filesystem::path& root);
+// when standard output now goes to the log. With `console`, a windowed program started
+// from a console window (Windows) writes to that console instead: headless serving
+// must show its address to whoever started it.
+bool redirect_missing_output(const std::filesystem::path& root, bool console = false);
 
 // Appends a dated failure report to the standard error stream (the log once
 // redirected).

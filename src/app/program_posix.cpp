@@ -19,6 +19,8 @@
 namespace tavrel::app {
 
 const char* const NO_BROWSER = "Tavrel n’a pas pu ouvrir sa fenêtre. Vérifiez que Chromium est installé.";
+const char* const START_FAILED =
+    "Tavrel n’a pas pu démarrer. Vérifiez que Chromium est installé. Le détail est dans le journal local de Tavrel.";
 const bool HARDWARE_PLATFORM = false;
 
 namespace {
@@ -44,7 +46,7 @@ private:
 
 }  // namespace
 
-bool redirect_missing_output(const std::filesystem::path& root) {
+bool redirect_missing_output(const std::filesystem::path& root, bool) {
     const bool no_output = !is_open(STDOUT_FILENO);
     const bool no_error = !is_open(STDERR_FILENO);
     if (!no_output && !no_error) return false;

@@ -15,6 +15,9 @@
 namespace tavrel::app {
 
 const char* const NO_BROWSER = "Tavrel n’a pas pu ouvrir sa fenêtre. Vérifiez que Microsoft Edge est installé.";
+const char* const START_FAILED =
+    "Tavrel n’a pas pu démarrer. Vérifiez que Microsoft Edge est installé. Le détail est dans le journal local de "
+    "Tavrel.";
 const bool HARDWARE_PLATFORM = true;
 
 namespace {
@@ -45,7 +48,11 @@ BOOL WINAPI on_console(DWORD) {
 
 }  // namespace
 
-bool redirect_missing_output(const std::filesystem::path& root) {
+bool redirect_missing_output(const std::filesystem::path& root, bool console) {
+    if (console && !has_stream(1) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        _wfreopen(L"CONOUT$", L"w", stdout);
+        if (!has_stream(2)) _wfreopen(L"CONOUT$", L"w", stderr);
+    }
     const bool no_output = !has_stream(1);
     const bool no_error = !has_stream(2);
     if (!no_output && !no_error) return false;

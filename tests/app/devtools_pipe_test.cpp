@@ -85,6 +85,29 @@ TEST_F(DevToolsPipeTest, BrowserCloseEndsTheProcessAndLaterCallsFail) {
     EXPECT_THROW(pipe_->call("Browser.getVersion"), DevToolsError);
 }
 
+// The transport alone, with a stand-in that speaks the same framing on descriptors 3
+// and 4: on Windows this is what shows the C runtime's handle table reaching the child.
+TEST(DevToolsPipeTransport, CommandsAnswersEventsAndEndThroughDescriptors3And4) {
+#ifdef _WIN32
+    const std::filesystem::path echo = "Z:" TAVREL_PIPE_ECHO;
+#else
+    const std::filesystem::path echo = TAVREL_PIPE_ECHO;
+#endif
+    DevToolsPipe pipe(echo, {});
+    EXPECT_EQ(json::text(pipe.call("Target.getTargets"), "method"), "Target.getTargets");
+    // A long command crosses the pipe in several pieces.
+    json::Object big;
+    big["text"] = std::string(300000, 'x');
+    EXPECT_EQ(json::text(pipe.call("Echo.big", big), "method"), "Echo.big");
+    EXPECT_EQ(json::text(pipe.call("Echo.event"), "method"), "Echo.event");
+    const auto event = pipe.wait_event("Echo.happened", 5);
+    ASSERT_TRUE(event);
+    EXPECT_THROW(pipe.call("Echo.fail"), DevToolsError);
+    pipe.close(5);
+    EXPECT_TRUE(pipe.closed());
+    EXPECT_THROW(pipe.call("Echo.late"), DevToolsError);
+}
+
 TEST(DevToolsPipeStart, MissingProgramIsASystemError) {
     testing::TempDir temp;
     EXPECT_THROW(DevToolsPipe(temp.path() / "no-such-browser", {}), std::system_error);

@@ -64,6 +64,9 @@ protected:
         auto environment = process::current_environment();
         process::set_variable(environment, "TAVREL_DATA_DIR", data().string());
         process::set_variable(environment, "TAVREL_BROWSER", browser);
+        // An engine folder with nothing installed: the engine test must not find one
+        // elsewhere on this machine.
+        process::set_variable(environment, "TAVREL_ENGINE_DIR", (temp_.path() / "engine").string());
         process::Options options;
         options.program = program_;
         options.arguments = arguments;
@@ -184,6 +187,16 @@ TEST_F(ProgramProcess, SelfTestWritesItsMarkerWithoutTheInstanceGuard) {
     EXPECT_EQ(read_all(data() / "self-test.ok"), "Tavrel autonome : dépendances et interface présentes");
 }
 
+TEST_F(ProgramProcess, EngineTestWinsOverSelfTestAndReportsTheMissingEngine) {
+    auto& test = launch({"--self-test", "--engine-test"}, temp_.path() / "engine.txt");
+    ASSERT_TRUE(test.wait_for(60));
+    EXPECT_EQ(test.exit_code(), 0);
+    EXPECT_NE(read_all(data() / "engine-test.error").find("Le moteur local n’est pas installé."), std::string::npos)
+        << read_all(data() / "engine-test.error");
+    EXPECT_FALSE(fs::exists(data() / "engine-test.ok"));
+    EXPECT_FALSE(fs::exists(data() / "self-test.ok"));
+}
+
 #ifndef _WIN32
 // On Windows the failure is a message box waiting for the user.
 TEST_F(ProgramProcess, SelfTestWithoutThePageFailsAndWritesNoMarker) {
@@ -192,7 +205,10 @@ TEST_F(ProgramProcess, SelfTestWithoutThePageFailsAndWritesNoMarker) {
     ASSERT_TRUE(test.wait_for(60));
     EXPECT_EQ(test.exit_code(), 1);
     EXPECT_FALSE(fs::exists(data() / "self-test.ok"));
-    EXPECT_NE(read_all(temp_.path() / "self.txt").find("Interface introuvable"), std::string::npos);
+    // The check's own sentence, not the general message.
+    const std::string output = read_all(temp_.path() / "self.txt");
+    EXPECT_NE(output.find("Interface introuvable"), std::string::npos) << output;
+    EXPECT_EQ(output.find("n’a pas pu démarrer"), std::string::npos) << output;
 }
 #endif
 
