@@ -42,6 +42,7 @@
 #include "web/browser_links.h"
 #include "web/page_reader.h"
 #include "workspace/app_window.h"
+#include "workspace/record_cache.h"
 #include "workspace/worker.h"
 
 namespace tavrel::updates {
@@ -311,6 +312,10 @@ private:
     json::Object new_conversation();
 
     Options options_;
+    // The snapshot's task cards and conversation titles, rebuilt only for rows written
+    // since the last snapshot.
+    std::unique_ptr<RecordCache> task_cards_;
+    std::unique_ptr<RecordCache> conversation_titles_;
     std::mutex engine_workers_lock_;
     std::vector<std::unique_ptr<Worker>> engine_workers_;
 };
