@@ -1,7 +1,8 @@
 // The interface rereads the whole workspace after every "state" event, so `snapshot`
 // runs on every change. Measured on a well-used workspace: 500 validated tasks of 20
 // gestures (each card recomputes the task's fingerprint), 100 workflows, 200
-// conversations of 50 messages and 20 imported documents.
+// conversations of 50 messages and 20 imported documents. Task cards and titles are
+// kept between snapshots, so the first snapshot of an opened workspace is measured too.
 
 #include <benchmark/benchmark.h>
 
@@ -128,6 +129,24 @@ void BM_Snapshot(benchmark::State& state) {
     if (!as_described) state.SkipWithError("the workspace is not the one described");
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+
+// The first snapshot of a workspace just opened reads and hashes every task once.
+void BM_FirstSnapshot(benchmark::State& state) {
+    static Workspace workspace;
+    for (auto _ : state) {
+        state.PauseTiming();
+        workspace::Options options;
+        options.data_dir = workspace.folder.path;
+        options.hardware = false;
+        auto reopened = std::make_unique<workspace::Controller>(options);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(reopened->snapshot());
+        state.PauseTiming();
+        reopened.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstSnapshot)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
