@@ -1,7 +1,8 @@
 // The interface rereads the whole workspace after every "state" event, so `snapshot`
 // runs on every change. Measured on a well-used workspace: 500 validated tasks of 20
 // gestures (each card recomputes the task's fingerprint), 100 workflows, 200
-// conversations of 50 messages and 20 imported documents.
+// conversations of 50 messages and 20 imported documents. Task cards and titles are
+// kept between snapshots, so the first snapshot of an opened workspace is measured too.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "base/ids.h"
+#include "tasks/task_model.h"
 #include "tasks/validation.h"
 #include "workspace/controller.h"
 
@@ -60,17 +62,17 @@ json::Object task(int n) {
                                              {"point", json::Array{400 + i, 300 + i}},
                                              {"window", window(i)}});
     }
-    json::Object record{{"id", "task-" + std::to_string(n)},
-                        {"name", "Commande fournisseur " + std::to_string(n)},
-                        {"description", "Passer la commande du produit chez le fournisseur habituel."},
-                        {"learning_version", 2},
-                        {"steps", std::move(steps)},
-                        {"events", std::move(events)},
-                        {"parameters", json::Array{json::Object{{"name", "REFERENCE"},
-                                                                {"label", "Référence"},
-                                                                {"example", "REF-1002"},
-                                                                {"indices", json::Array{2}}}}},
-                        {"execution", json::Object{{"mode", "shared"}, {"screen", 0}}}};
+    json::Object record{
+        {"id", "task-" + std::to_string(n)},
+        {"name", "Commande fournisseur " + std::to_string(n)},
+        {"description", "Passer la commande du produit chez le fournisseur habituel."},
+        {"learning_version", 2},
+        {"steps", std::move(steps)},
+        {"events", std::move(events)},
+        {"parameters",
+         json::Array{json::Object{
+             {"name", "REFERENCE"}, {"label", "Référence"}, {"example", "REF-1002"}, {"indices", json::Array{2}}}}},
+        {"execution", json::Object{{"mode", "shared"}, {"screen", 0}}}};
     record["approval"] = json::Object{{"fingerprint", tasks::fingerprint(record)}, {"sensitive_steps", json::Array{}}};
     return record;
 }
@@ -93,12 +95,12 @@ struct Workspace {
         for (int n = 0; n < 200; ++n) {
             json::Array messages;
             for (int m = 0; m < 50; ++m)
-                messages.emplace_back(json::Object{
-                    {"role", m % 2 ? "assistant" : "user"},
-                    {"text", std::string(m % 2 ? "Voici la réponse détaillée : " : "Question numéro ") +
-                                 std::to_string(m) + std::string(300, m % 2 ? 'r' : 'q')}});
-            store.save("conversation", json::Object{{"id", "conversation-" + std::to_string(n)},
-                                                    {"messages", std::move(messages)}});
+                messages.emplace_back(
+                    json::Object{{"role", m % 2 ? "assistant" : "user"},
+                                 {"text", std::string(m % 2 ? "Voici la réponse détaillée : " : "Question numéro ") +
+                                              std::to_string(m) + std::string(300, m % 2 ? 'r' : 'q')}});
+            store.save("conversation",
+                       json::Object{{"id", "conversation-" + std::to_string(n)}, {"messages", std::move(messages)}});
         }
         for (int n = 0; n < 20; ++n) {
             std::string text;
@@ -107,19 +109,69 @@ struct Workspace {
                         " : plinthe électrique, thermostat, disjoncteur et câblage.\n";
             controller->knowledge.import_bytes("document-" + std::to_string(n) + ".txt", text);
         }
+        // The page shows a conversation in use, not the empty one made at creation.
+        controller->manage_conversation(json::Object{{"action", "select"}, {"id", "conversation-0"}});
     }
 };
 
 void BM_Snapshot(benchmark::State& state) {
     static Workspace workspace;
-    std::size_t size = 0;
+    bool as_described = true;
     for (auto _ : state) {
         json::Object snapshot = workspace.controller->snapshot();
-        size = snapshot.at("tasks").as_array().size() + snapshot.at("conversations").as_array().size();
+        // 200 conversations plus the one every workspace starts with.
+        as_described =
+            snapshot.at("tasks").as_array().size() == 500 && snapshot.at("workflows").as_array().size() == 100 &&
+            snapshot.at("conversations").as_array().size() == 201 && snapshot.at("documents").as_array().size() == 20 &&
+            snapshot.at("messages").as_array().size() == 50;
         benchmark::DoNotOptimize(snapshot);
     }
-    if (size != 700) state.SkipWithError("the workspace is not the one described");
+    if (!as_described) state.SkipWithError("the workspace is not the one described");
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond);
+
+// The first snapshot of a workspace just opened reads and hashes every task once.
+void BM_FirstSnapshot(benchmark::State& state) {
+    static Workspace workspace;
+    for (auto _ : state) {
+        state.PauseTiming();
+        workspace::Options options;
+        options.data_dir = workspace.folder.path;
+        options.hardware = false;
+        auto reopened = std::make_unique<workspace::Controller>(options);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(reopened->snapshot());
+        state.PauseTiming();
+        reopened.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstSnapshot)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Where the time of a snapshot goes: reading the records, and the task cards (each
+// recomputes its task's fingerprint).
+void BM_ListTasks(benchmark::State& state) {
+    static Workspace workspace;
+    for (auto _ : state) benchmark::DoNotOptimize(workspace.controller->store.list("task"));
+}
+BENCHMARK(BM_ListTasks)->Unit(benchmark::kMillisecond);
+
+void BM_ListConversations(benchmark::State& state) {
+    static Workspace workspace;
+    for (auto _ : state) benchmark::DoNotOptimize(workspace.controller->store.list("conversation"));
+}
+BENCHMARK(BM_ListConversations)->Unit(benchmark::kMillisecond);
+
+void BM_TaskCards(benchmark::State& state) {
+    static Workspace workspace;
+    const auto listed = workspace.controller->store.list("task");
+    for (auto _ : state)
+        for (const auto& task : listed) benchmark::DoNotOptimize(tasks::task_card(task));
+}
+BENCHMARK(BM_TaskCards)->Unit(benchmark::kMillisecond);
 
 }  // namespace

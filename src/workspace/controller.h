@@ -42,6 +42,7 @@
 #include "web/browser_links.h"
 #include "web/page_reader.h"
 #include "workspace/app_window.h"
+#include "workspace/record_cache.h"
 #include "workspace/worker.h"
 
 namespace tavrel::updates {
@@ -315,6 +316,10 @@ private:
     // its tasks as loaded then (task id → record) and whether it is a test.
     std::shared_ptr<const json::Object> run_tasks_;
     bool run_test_mode_ = true;
+    // The snapshot's task cards and conversation titles, rebuilt only for rows written
+    // since the last snapshot.
+    std::unique_ptr<RecordCache> task_cards_;
+    std::unique_ptr<RecordCache> conversation_titles_;
     std::mutex engine_workers_lock_;
     std::vector<std::unique_ptr<Worker>> engine_workers_;
 };

@@ -110,6 +110,13 @@ Controller::Controller(Options options)
         store.save("task", tasks::interpret_demonstration(task));
     }
 
+    task_cards_ = std::make_unique<RecordCache>(
+        store.path(), "task", [](const json::Object& task) { return json::Value(tasks::task_card(task)); });
+    conversation_titles_ =
+        std::make_unique<RecordCache>(store.path(), "conversation", [this](const json::Object& conversation) {
+            return json::Value(json::Object{{"id", id_of(conversation)}, {"title", conversation_title(conversation)}});
+        });
+
     if (auto listed = store.list("desktop_settings"); !listed.empty()) {
         preferences = json::detached(listed.front());
     } else {
@@ -247,13 +254,7 @@ json::Object Controller::snapshot() {
     updates::Updater* attached = updater.load();
     out["updates"] = attached != nullptr ? json::Value(attached->snapshot()) : json::Value();
 
-    json::Array cards;
-    {
-        auto task_records = store.list("task");
-        cards.reserve(task_records.size());
-        for (const json::Object& task : task_records) cards.emplace_back(tasks::task_card(task));
-    }
-    out["tasks"] = std::move(cards);
+    out["tasks"] = task_cards_->values();
     out["workflows"] = as_array(store.list("workflow"));
     out["screens"] = display_entries();
     out["engine"] = json::Object{{"ready", ready.load()},
@@ -278,24 +279,15 @@ json::Object Controller::snapshot() {
         out["draft"] = nullptr;
     }
     out["conversation_id"] = chat_id;
-    json::Array titles;
+    out["conversations"] = conversation_titles_->values();
     std::optional<json::Value> messages;
-    {
-        auto conversations = store.list("conversation");
-        titles.reserve(conversations.size());
-        for (const json::Object& conversation : conversations) {
-            titles.emplace_back(json::Object{{"id", id_of(conversation)}, {"title", conversation_title(conversation)}});
-            if (!messages && id_of(conversation) == chat_id) {
-                const json::Value* found = json::present(conversation, "messages");
-                messages = found != nullptr ? json::detached(*found) : json::Value(json::Array{});
-            }
-        }
-    }
-    out["conversations"] = std::move(titles);
-    if (!messages) {
+    if (std::optional<json::Object> active = conversation_titles_->record(chat_id)) {
+        const json::Value* found = json::present(*active, "messages");
+        messages = found != nullptr ? *found : json::Value(json::Array{});
+    } else {
         // The active conversation is gone: the lookup recreates it empty.
-        const json::Object active = store::conversation(store, domain_id, chat_id);
-        const json::Value* found = json::present(active, "messages");
+        const json::Object recreated = store::conversation(store, domain_id, chat_id);
+        const json::Value* found = json::present(recreated, "messages");
         messages = found != nullptr ? *found : json::Value(json::Array{});
     }
     out["messages"] = std::move(*messages);
@@ -578,6 +570,8 @@ void Controller::close() {
     engine.close();
     chat_worker.wait_for(CHAT_WORKER_WAIT_SECONDS);
     store.close();
+    task_cards_->close();
+    conversation_titles_->close();
 }
 
 }  // namespace tavrel::workspace

@@ -413,3 +413,47 @@ TEST(WorkspaceOptions, EnvironmentOverridesForTheSessionTool) {
 
 }  // namespace
 }  // namespace tavrel::testing
+
+namespace tavrel::testing {
+namespace {
+
+// The snapshot keeps task cards and titles between calls; every write must show.
+TEST_F(WorkspaceTest, SnapshotFollowsEveryWriteOfTasksAndConversations) {
+    auto& c = open();
+    auto names = [&] {
+        std::vector<std::string> out;
+        const json::Object snap = c.snapshot();
+        for (const auto& card : snap.at("tasks").as_array())
+            out.emplace_back(card.as_object().at("name").as_string());
+        return out;
+    };
+    auto task = [](const char* id, const char* name) {
+        return json::Object{{"id", id}, {"name", name}, {"learning_version", 2}, {"steps", json::Array{}}};
+    };
+    EXPECT_TRUE(names().empty());
+    c.store.save("task", task("a", "Première"));
+    c.store.save("task", task("b", "Seconde"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Seconde", "Première"}));
+    c.store.save("task", task("a", "Première, revue"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Première, revue", "Seconde"}));
+    c.store.save("deleted_task", task("b", "Seconde"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Première, revue"}));
+
+    const std::string active = c.active_chat;
+    json::Object conversation = *c.find_record("conversation", active);
+    conversation["messages"] = json::Array{json::Object{{"role", "user"}, {"text", "Bonjour Tavrel"}}};
+    c.store.save("conversation", conversation);
+    const json::Object snap = c.snapshot();
+    EXPECT_EQ(json::write(snap.at("conversations")),
+              json::write(json::Array{json::Object{{"id", active}, {"title", "Bonjour Tavrel"}}}));
+    EXPECT_EQ(snap.at("messages").as_array().size(), 1u);
+
+    // A deleted active conversation is recreated empty by the snapshot.
+    c.store.remove("conversation", active);
+    const json::Object again = c.snapshot();
+    EXPECT_TRUE(again.at("messages").as_array().empty());
+    EXPECT_TRUE(c.find_record("conversation", active));
+}
+
+}  // namespace
+}  // namespace tavrel::testing
