@@ -385,7 +385,11 @@ std::optional<std::string> format_number(const Number& value) {
 std::optional<std::string> calculate(std::string_view text) {
     static const Regex fois("\\bfois\\b");
     static const Regex divise_par("\\bdivis[eé] par\\b");
-    static const Regex candidate("(?:sqrt|racine|sin|cos|tan|log|ln|abs|round)?\\s*\\(?[-+]?\\d[\\d\\s.()+*/%*-]*");
+    // A candidate never starts inside a word, nor just after a hyphen joined to one: in
+    // a product code such as "XB-100" or "RS-16" the hyphen belongs to the code, and
+    // reading it as a calculation would answer a stock question with a negative number.
+    static const Regex candidate(
+        "(?<!\\w)(?<!\\w-)(?:sqrt|racine|sin|cos|tan|log|ln|abs|round)?\\s*\\(?[-+]?\\d[\\d\\s.()+*/%*-]*");
 
     std::string normal = text::is_valid(text) ? text::lower(text) : text::lower(text::valid(text));
     normal = replace_all(normal, "×", "*");

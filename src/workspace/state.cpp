@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/http.h"
 #include "base/ids.h"
 #include "base/refusal.h"
 #include "base/text.h"
@@ -20,6 +21,19 @@
 
 namespace tavrel::workspace {
 namespace {
+
+std::string network_failure(const http::Error& e) {
+    std::string sentence;
+    switch (e.kind()) {
+        case http::Error::Kind::Resolve:
+            sentence = "Adresse introuvable : vérifiez le nom du site et la connexion Internet.";
+            break;
+        case http::Error::Kind::Timeout: sentence = "Le site ne répond pas à temps. Réessayez plus tard."; break;
+        case http::Error::Kind::Tls: sentence = "La connexion sécurisée avec ce site a échoué."; break;
+        default: sentence = "Connexion au site impossible."; break;
+    }
+    return sentence + " (" + e.what() + ")";
+}
 
 constexpr std::string_view SECURITY_MODES[] = {"restricted", "standard", "pro"};
 
@@ -384,7 +398,14 @@ bool Controller::save_domain(const json::Object& data) {
 json::Object Controller::web_source(const json::Object& data) {
     const std::string url = json::text(data, "url", "", "Indiquez l’adresse d’une page Web publique.");
     const web::PageReader reader(options_.reader);
-    const std::string page = reader.read_page(url);
+    std::string page;
+    try {
+        page = reader.read_page(url);
+    } catch (const http::Error& e) {
+        // The network layer speaks English (resolver, connection, TLS); the user is told
+        // in French what happened, with the technical detail kept for support.
+        throw Refusal(network_failure(e));
+    }
     json::Object card = knowledge.import_bytes("Source Web.txt", page);
 
     // The two provenance lines go on every passage, so that a passage quoted alone

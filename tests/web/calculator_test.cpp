@@ -50,18 +50,23 @@ TEST_P(CalculateTest, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, CalculateTest,
-    ::testing::Values(
-        Case{"Combien font 12,5 fois 4 ?", "50"}, Case{"2^10", "1 024"}, Case{"sqrt(16)", "4"},
-        Case{"racine(2)", "1,41421356237"}, Case{"10 / 0", "-"}, Case{"sqrt(-1)", "-"}, Case{"2 ** 2000", "-"},
-        Case{"10 ** 101", "-"}, Case{"10 ** 100", "1e+100"}, Case{"J'ai 42 ans", "-"}, Case{"15 % de 200", "-"},
-        Case{"Rendez-vous le 2024-5-1 à midi", "2 018"}, Case{"2024-05-01", "-"}, Case{"1 000 + 1", "1 001"},
-        Case{"3703701", "-"}, Case{"3 x 1234567 = ?", "-"}, Case{"1234567 × 3", "3 703 701"}, Case{"10 ÷ 4", "2,5"},
-        Case{"1/3", "0,333333333333"}, Case{"10**12", "1e+12"}, Case{"2**100", "1,26765060023e+30"},
-        Case{"Combien font 100 divisé par 8 ?", "12,5"}, Case{"100 DIVISE PAR 8", "12,5"}, Case{"-7 // 2 !", "-4"},
-        Case{"7 % -3", "-2"}, Case{"Et -2**2 ?", "-4"}, Case{"fois fois 3", "-"},
-        Case{"pi * 2", "-"},  // letters are only a leading function name
-        Case{"abs(-3,5) ?", "3,5"}, Case{"Quel est le ln(1) ?", "0"}, Case{"le plus long : 1+1 ou 2*3+4", "10"},
-        Case{"(2+3", "-"}, Case{"", "-"}, Case{"round(2,5)", "2"}, Case{"round(3,5)", "4"}, Case{"12,5 %", "-"}));
+    ::testing::Values(Case{"Combien font 12,5 fois 4 ?", "50"}, Case{"2^10", "1 024"}, Case{"sqrt(16)", "4"},
+                      Case{"racine(2)", "1,41421356237"}, Case{"10 / 0", "-"}, Case{"sqrt(-1)", "-"},
+                      Case{"2 ** 2000", "-"}, Case{"10 ** 101", "-"}, Case{"10 ** 100", "1e+100"},
+                      Case{"J'ai 42 ans", "-"}, Case{"15 % de 200", "-"},
+                      Case{"Rendez-vous le 2024-5-1 à midi", "2 018"}, Case{"2024-05-01", "-"},
+                      Case{"1 000 + 1", "1 001"}, Case{"3703701", "-"}, Case{"3 x 1234567 = ?", "-"},
+                      Case{"1234567 × 3", "3 703 701"}, Case{"10 ÷ 4", "2,5"}, Case{"1/3", "0,333333333333"},
+                      Case{"10**12", "1e+12"}, Case{"2**100", "1,26765060023e+30"},
+                      Case{"Combien font 100 divisé par 8 ?", "12,5"}, Case{"100 DIVISE PAR 8", "12,5"},
+                      Case{"-7 // 2 !", "-4"}, Case{"7 % -3", "-2"}, Case{"Et -2**2 ?", "-4"}, Case{"fois fois 3", "-"},
+                      Case{"pi * 2", "-"},  // letters are only a leading function name
+                      Case{"abs(-3,5) ?", "3,5"}, Case{"Quel est le ln(1) ?", "0"},
+                      Case{"le plus long : 1+1 ou 2*3+4", "10"}, Case{"(2+3", "-"},
+                      // Codes are not calculations: a hyphen inside a word is not a minus sign.
+                      Case{"Où est le XB-100 ?", "-"}, Case{"RS-16 en stock ?", "-"}, Case{"Réf. AB12-3+1", "-"},
+                      Case{"XB-100*2", "-"}, Case{"Réf. AB12 : 3+1", "4"}, Case{"étagère-5*2", "-"}, Case{"10-5", "5"},
+                      Case{"", "-"}, Case{"round(2,5)", "2"}, Case{"round(3,5)", "4"}, Case{"12,5 %", "-"}));
 
 // Nodes deeper than 20 are refused: a left-nested chain puts its first operand at the
 // depth of its operator count, a sign chain at the depth of its sign count.

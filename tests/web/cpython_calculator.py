@@ -150,7 +150,7 @@ def value_of(expr):
     except (SyntaxError, ValueError, ZeroDivisionError, OverflowError, TypeError, Reject, RecursionError,
             MemoryError):
         return None
-CANDIDATE = re.compile(r"(?:sqrt|racine|sin|cos|tan|log|ln|abs|round)?\s*\(?[-+]?\d[\d\s.()+*/%*-]*")
+CANDIDATE = re.compile(r"(?<!\w)(?<!\w-)(?:sqrt|racine|sin|cos|tan|log|ln|abs|round)?\s*\(?[-+]?\d[\d\s.()+*/%*-]*")
 def calculate(text):
     t = text.lower().replace("×", "*").replace("÷", "/").replace("^", "**").replace(",", ".")
     t = re.sub(r"\bfois\b", "*", t)

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/http.h"
 #include "base/refusal.h"
 #include "base/text.h"
 #include "store/store.h"
@@ -371,6 +372,21 @@ TEST_F(WebSourceTest, EveryReadingBecomesADocumentWithProvenanceOnEachPassage) {
     EXPECT_EQ(c.store.list("document").size(), 2u);
 }
 
+// A site that cannot be reached is told in French, with the network's own detail.
+TEST_F(WebSourceTest, NetworkFailuresAreToldInFrench) {
+    workspace::Options o = options();
+    o.reader = web.options();
+    o.reader.resolver = [](const std::string& host, int) -> std::vector<std::string> {
+        throw http::Error(http::Error::Kind::Resolve, "cannot resolve " + host);
+    };
+    controller = std::make_unique<workspace::Controller>(o);
+    const json::Object refused = invoke("web_source", json::Object{{"url", "https://inconnu.test/page"}});
+    ASSERT_FALSE(refused.at("ok").as_bool());
+    EXPECT_EQ(refused.at("error").as_string(),
+              "Adresse introuvable : vérifiez le nom du site et la connexion Internet. (cannot resolve inconnu.test)");
+    EXPECT_TRUE(controller->store.list("document").empty());
+}
+
 }  // namespace
 }  // namespace tavrel::testing
 
@@ -423,8 +439,7 @@ TEST_F(WorkspaceTest, SnapshotFollowsEveryWriteOfTasksAndConversations) {
     auto names = [&] {
         std::vector<std::string> out;
         const json::Object snap = c.snapshot();
-        for (const auto& card : snap.at("tasks").as_array())
-            out.emplace_back(card.as_object().at("name").as_string());
+        for (const auto& card : snap.at("tasks").as_array()) out.emplace_back(card.as_object().at("name").as_string());
         return out;
     };
     auto task = [](const char* id, const char* name) {
