@@ -58,11 +58,6 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool confirmed(const json::Object& data) {
-    const json::Value* value = json::find(data, "confirmed");
-    return value && value->is_bool() && value->get_bool();
-}
-
 }  // namespace
 
 std::optional<fs::path> legacy_document_file(const fs::path& documents, const json::Object& record) {
@@ -85,7 +80,7 @@ std::optional<fs::path> legacy_document_file(const fs::path& documents, const js
 
 void import_legacy(const fs::path& root, accounts::Accounts& accounts, const accounts::PublicAccount& user,
                    workspace::Controller& controller, const json::Object& data) {
-    if (!confirmed(data)) throw Refusal(NOT_CONFIRMED);
+    if (!json::exactly_true(data, "confirmed")) throw Refusal(NOT_CONFIRMED);
     if (accounts.first_account_id() != user.id) throw Refusal(FIRST_ACCOUNT_ONLY);
     if (controller.chat_busy || !controller.idle_or_draft()) throw Refusal(FINISH_FIRST);
     store::Store& workspace_store = controller.store;

@@ -557,6 +557,11 @@ bool boolean(const Object& o, std::string_view key, bool fallback, std::string_v
     return v->get_bool();
 }
 
+bool exactly_true(const Object& o, std::string_view key) {
+    const Value* v = find(o, key);
+    return v != nullptr && v->is_bool() && v->get_bool();
+}
+
 const Array* array(const Object& o, std::string_view key, std::string_view message) {
     const Value* v = present(o, key);
     if (v == nullptr) return nullptr;

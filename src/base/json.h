@@ -106,6 +106,9 @@ std::int64_t integer(const Object& object, std::string_view key, std::int64_t fa
                      std::string_view message = "");
 double number(const Object& object, std::string_view key, double fallback = 0.0, std::string_view message = "");
 bool boolean(const Object& object, std::string_view key, bool fallback = false, std::string_view message = "");
+// True only when the field holds the boolean true: the text "true", 1 or a missing
+// field never confirm anything.
+bool exactly_true(const Object& object, std::string_view key);
 // nullptr when absent or null.
 const Array* array(const Object& object, std::string_view key, std::string_view message = "");
 const Object* object(const Object& object, std::string_view key, std::string_view message = "");

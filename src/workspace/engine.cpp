@@ -24,11 +24,6 @@ std::string ready_text(std::string_view model) {
     return std::string("IA locale prête · ") + (model == ai::FAST_MODEL ? "mode rapide" : "mode approfondi");
 }
 
-bool true_flag(const json::Object& record, std::string_view key) {
-    const json::Value* value = json::find(record, key);
-    return value != nullptr && value->is_bool() && value->as_bool();
-}
-
 }  // namespace
 
 void Controller::start_engine(bool allow_chat) {
@@ -45,7 +40,7 @@ void Controller::start_engine(bool allow_chat) {
         if (!closed.is_set()) {
             json::Object settings = preferences_copy();
             bool save = false;
-            if (!true_flag(settings, "generalist_v2") && ai::model_ready(ai::MODEL)) {
+            if (!json::exactly_true(settings, "generalist_v2") && ai::model_ready(ai::MODEL)) {
                 settings["model"] = ai::MODEL;
                 settings["generalist_v2"] = true;
                 save = true;

@@ -54,11 +54,6 @@ constexpr std::string_view WORKFLOW_INCOMPLETE = "Donnez un nom et ajoutez des t
 constexpr std::string_view NO_WORKFLOW = "Workflow introuvable.";
 constexpr std::string_view CONFIRM_WORKFLOW_DELETE = "Confirmez la suppression du workflow.";
 
-bool confirmed(const json::Object& data) {
-    const json::Value* value = json::find(data, "confirmed");
-    return value != nullptr && value->is_bool() && value->as_bool();
-}
-
 // A field read the way the interface means it: a text as it stands, nothing for an
 // absent or null field, and any other value as its JSON text, so that an odd value is
 // judged by the same rules as a text rather than failing on its type.
@@ -263,7 +258,7 @@ void Controller::discard_draft() {
 json::Object Controller::delete_task(const json::Object& data) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (!idle_or_draft() || chat_busy.load()) throw Refusal(std::string(DELETE_BUSY));
-    if (!confirmed(data)) throw Refusal(std::string(CONFIRM_DELETE));
+    if (!json::exactly_true(data, "confirmed")) throw Refusal(std::string(CONFIRM_DELETE));
     const std::string id = requested_id(data);
     std::optional<json::Object> task = id.empty() ? std::nullopt : find_record("task", id);
     if (!task) throw Refusal(std::string(NO_TASK));
@@ -306,7 +301,7 @@ bool Controller::validate_task(const json::Object& data) {
 
     const std::string fingerprint = tasks::fingerprint(*task);
     const auto tested = tested_versions.find(id);
-    if (!confirmed(data) || tested == tested_versions.end() || tested->second != fingerprint)
+    if (!json::exactly_true(data, "confirmed") || tested == tested_versions.end() || tested->second != fingerprint)
         throw Refusal(std::string(TEST_FIRST));
 
     const json::Array& steps = tasks::records::steps(*task);
@@ -369,7 +364,7 @@ bool Controller::save_workflow(const json::Object& data) {
 bool Controller::delete_workflow(const json::Object& data) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     if (!idle_or_draft() || chat_busy.load()) throw Refusal(std::string(WORKFLOW_BUSY));
-    if (!confirmed(data)) throw Refusal(std::string(CONFIRM_WORKFLOW_DELETE));
+    if (!json::exactly_true(data, "confirmed")) throw Refusal(std::string(CONFIRM_WORKFLOW_DELETE));
     const std::string id = requested_id(data);
     if (id.empty() || !find_record("workflow", id)) throw Refusal(std::string(NO_WORKFLOW));
     store.remove("workflow", id);

@@ -90,8 +90,7 @@ bool Controller::run(const json::Object& data) {
             token_valid = found->second.expires >= clock().monotonic() && found->second.task_ids == plan.task_ids;
             proposal_tokens.erase(found);
         }
-        const json::Value* confirmed = json::find(data, "confirmed");
-        const bool explicit_start = confirmed != nullptr && confirmed->is_bool() && confirmed->as_bool();
+        const bool explicit_start = json::exactly_true(data, "confirmed");
         const bool pro = json::text(preferences, "security_mode") == "pro";
         if (!explicit_start && !(pro && token_valid)) throw Refusal(std::string(AUTHORISE));
         for (const json::Object& task : tasks)
@@ -210,8 +209,7 @@ bool Controller::decide(const json::Object& data) {
     if (!approval || token == nullptr || !token->is_string() || token->as_string() != approval->token ||
         stop_event->is_set())
         return false;
-    const json::Value* allowed = json::find(data, "allowed");
-    approval->allowed.store(allowed != nullptr && allowed->is_bool() && allowed->as_bool());
+    approval->allowed.store(json::exactly_true(data, "allowed"));
     approval->decided.set();
     approval.reset();
     return true;

@@ -337,8 +337,7 @@ bool Controller::manage_conversation(const json::Object& data) {
         if (action == "select") {
             active_chat = id;
         } else {
-            const json::Value* confirmed = json::find(data, "confirmed");
-            if (confirmed == nullptr || !confirmed->is_bool() || !confirmed->as_bool())
+            if (!json::exactly_true(data, "confirmed"))
                 throw Refusal("Confirmez la suppression de cette conversation.");
             store.remove("conversation", id);
             if (active_chat == id) {

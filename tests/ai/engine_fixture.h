@@ -11,19 +11,9 @@
 
 #include "ai/local_engine.h"
 #include "fakes/fake_engine.h"
+#include "support/environment.h"
 
 namespace tavrel::testing {
-
-inline void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        ::unsetenv(name);
-    else
-        ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 class EngineTest : public ::testing::Test {
 protected:

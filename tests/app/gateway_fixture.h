@@ -17,22 +17,12 @@
 #include "app/account_api.h"
 #include "base/json.h"
 #include "desktop/sim/sim_desktop.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "workspace/app_window.h"
 #include "workspace/controller.h"
 
 namespace tavrel::testing {
-
-inline void set_env(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        ::unsetenv(name);
-    else
-        ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 // The window operations the gateway asked for, in order.
 class RecordingWindow : public workspace::AppWindow {

@@ -117,7 +117,7 @@ TEST_F(EngineSupervision, ChoosingTheFastModelSticksAfterTheFirstSwitch) {
 }
 
 TEST_F(EngineSupervision, AnEngineThatIsNotInstalledLeavesItsReasonAsStatus) {
-    set_environment("TAVREL_ENGINE_DIR", (folder.path() / "vide").string());
+    set_env("TAVREL_ENGINE_DIR", (folder.path() / "vide").string());
     auto& c = open();
     c.start_engine();
     EXPECT_EQ(c.engine_status.get(),

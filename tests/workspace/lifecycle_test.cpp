@@ -149,7 +149,14 @@ TEST_F(Lifecycle, RecordingWithoutAStepLeavesNoDraft) {
 
 TEST_F(Lifecycle, FinishWhileIdleAnswersFalseAndEmitsNothing) {
     auto& c = open(true);
-    events();
+    // The engine's start-up announces itself with "state" events of its own: let it
+    // settle, and the queue stay quiet for a moment, before listening.
+    ASSERT_TRUE(eventually([&] { return c.ready.load() && !c.starting.load(); }));
+    ASSERT_TRUE(eventually([&] {
+        events();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return c.sync().at("events").as_array().empty();
+    }));
     EXPECT_FALSE(c.finish_record());
     EXPECT_TRUE(c.sync().at("events").as_array().empty());
 }

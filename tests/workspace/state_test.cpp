@@ -396,11 +396,11 @@ namespace {
 TEST(WorkspaceOptions, EnvironmentOverridesForTheSessionTool) {
     TempDir folder;
     const auto log = folder.path() / "navigateur.txt";
-    set_environment("TAVREL_DATA_DIR", (folder.path() / "espace").string());
-    set_environment("TAVREL_WEB_PORT", "8443");
-    set_environment("TAVREL_WEB_LOOPBACK", "1");
-    set_environment("TAVREL_BROWSER_LOG", log.string());
-    set_environment("TAVREL_RELEASE_URL", "https://localhost:9/v0.34.0");
+    set_env("TAVREL_DATA_DIR", (folder.path() / "espace").string());
+    set_env("TAVREL_WEB_PORT", "8443");
+    set_env("TAVREL_WEB_LOOPBACK", "1");
+    set_env("TAVREL_BROWSER_LOG", log.string());
+    set_env("TAVREL_RELEASE_URL", "https://localhost:9/v0.34.0");
     workspace::Options options = workspace::Options::from_environment();
     EXPECT_EQ(options.data_dir, folder.path() / "espace");
     EXPECT_EQ(options.reader.connect_port, 8443);
@@ -415,11 +415,11 @@ TEST(WorkspaceOptions, EnvironmentOverridesForTheSessionTool) {
     std::getline(in, line);
     EXPECT_EQ(line, "https://www.canada.ca/");
 
-    set_environment("TAVREL_WEB_PORT", "443x");
+    set_env("TAVREL_WEB_PORT", "443x");
     EXPECT_THROW(workspace::Options::from_environment(), Refusal);
     for (const char* name :
          {"TAVREL_DATA_DIR", "TAVREL_WEB_PORT", "TAVREL_WEB_LOOPBACK", "TAVREL_BROWSER_LOG", "TAVREL_RELEASE_URL"})
-        set_environment(name, "");
+        set_env(name, "");
     const workspace::Options plain = workspace::Options::from_environment();
     EXPECT_FALSE(plain.data_dir);
     EXPECT_EQ(plain.reader.connect_port, 443);

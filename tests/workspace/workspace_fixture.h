@@ -16,6 +16,7 @@
 
 #include "ai/local_engine.h"
 #include "desktop/sim/sim_desktop.h"
+#include "support/environment.h"
 #include "support/temp_dir.h"
 #include "workspace/api.h"
 #include "workspace/controller.h"
@@ -25,17 +26,6 @@
 #include "fakes/fake_engine.h"
 
 namespace tavrel::testing {
-
-inline void set_environment(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        ::unsetenv(name);
-    else
-        ::setenv(name, value.c_str(), 1);
-#endif
-}
 
 // Polls `condition` until it holds or `seconds` pass.
 inline bool eventually(const std::function<bool()>& condition, double seconds = 10.0) {
@@ -51,19 +41,19 @@ class WorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         engine = std::make_unique<fakes::FakeEngine>(json::Object{{"models", json::Array{ai::FAST_MODEL}}});
-        set_environment("TAVREL_ENGINE_PORT", std::to_string(engine->listen()));
+        set_env("TAVREL_ENGINE_PORT", std::to_string(engine->listen()));
         // A program file that is never started: the test engine already answers on the
         // port, so start() adopts it.
         const auto root = folder.path() / "runtime";
-        set_environment("TAVREL_ENGINE_DIR", root.string());
+        set_env("TAVREL_ENGINE_DIR", root.string());
         std::filesystem::create_directories(ai::program_path(root).parent_path());
         std::ofstream(ai::program_path(root)) << "";
     }
     void TearDown() override {
         controller.reset();
         engine.reset();
-        set_environment("TAVREL_ENGINE_PORT", "");
-        set_environment("TAVREL_ENGINE_DIR", "");
+        set_env("TAVREL_ENGINE_PORT", "");
+        set_env("TAVREL_ENGINE_DIR", "");
     }
 
     workspace::Options options(bool hardware = false) {
