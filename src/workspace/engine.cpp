@@ -97,9 +97,11 @@ void Controller::restart_engine() {
 void Controller::ensure_engine() {
     auto usable = [this] { return ready.load() && ai::model_ready(json::text(preferences_copy(), "model")); };
     if (usable()) return;
+    // The wait is counted from before the user is told about it, so that whoever sees
+    // the announcement knows the deadline is already running.
+    const double deadline = clock().monotonic() + ENGINE_WAIT_SECONDS;
     research_status.set(std::string(ENGINE_WAITING));
     changed();
-    const double deadline = clock().monotonic() + ENGINE_WAIT_SECONDS;
     while (starting.load()) {
         if (chat_cancel.wait_for(ENGINE_POLL_SECONDS) || closed.is_set()) return;
         if (clock().monotonic() > deadline) throw std::runtime_error(std::string(TOO_SLOW));
