@@ -12,7 +12,7 @@ PACKAGES=(
   libzip-dev libexpat1-dev libpoppler-cpp-dev libxml2-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # programs the tests compare with or make documents with
-  poppler-utils ghostscript openssl python3
+  poppler-utils ghostscript openssl python3 python3-openpyxl
   # the application window on Linux, and the browser of the end-to-end tests
   chromium
   # Windows cross build, its dependencies built from source, and Wine to run it
